@@ -1,0 +1,30 @@
+// The embedded asset store: Brotli streams keyed by Asset key ("/index.html").
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace velmora {
+
+struct AssetEntry {
+  std::string_view key;                    // "/" + path relative to the page folder
+  const std::uint8_t* data;                // one complete Brotli stream
+  std::size_t size;
+};
+
+struct AssetStore {
+  const AssetEntry* entries = nullptr;
+  std::size_t count = 0;
+
+  // Finds the entry and decodes its whole stream into a new buffer. A stream
+  // that cannot be decoded counts as absent.
+  std::optional<std::vector<std::uint8_t>> lookup(std::string_view key) const;
+};
+
+// The page files packed at build time (generated source, see host/tools).
+const AssetStore& page_assets();
+
+}  // namespace velmora

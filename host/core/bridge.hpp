@@ -1,0 +1,59 @@
+// The command bridge as the core sees it: a request from a page, a reply, and
+// the registry that routes each request to a component or the command table.
+// No GUI or OS code here: the Linux transport (host/linux/bridge_*.cpp) turns
+// web view messages into CommandRequest values and delivers replies.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace velmora {
+
+using Json = nlohmann::json;
+using Bytes = std::vector<std::uint8_t>;
+
+struct CommandRequest {
+  std::string name;                       // command name exactly as the page sent it
+  std::variant<Json, Bytes> args;         // a JSON value, or a raw-bytes payload
+  std::string origin;                     // origin of the requesting document ("scheme://host")
+  std::string window = "main";            // label of the requesting window
+};
+
+struct CommandReply {
+  bool ok = true;                         // true resolves the page's promise, false rejects it
+  Json value;                             // the JSON reply or failure (failures are JSON strings)
+
+  static CommandReply success(Json v) { return {true, std::move(v)}; }
+  static CommandReply failure(std::string text) { return {false, Json(std::move(text))}; }
+};
+
+// Called exactly once per request. May be called from any thread: the transport
+// hands the reply back to the thread that owns the web view.
+using Responder = std::function<void(CommandReply)>;
+
+// A registered component: its page script (installed as a start-up script,
+// before any script of the page, in registration order) and its commands.
+struct Component {
+  std::string name;
+  std::string page_script;
+  std::vector<std::string> commands;
+  // Commands of this component are checked against the permission grants of
+  // the calling window (the link launcher). A component that stands in for an
+  // engine facility (the serial port layer) sets this to false; its requests
+  // must still come from the page origin.
+  bool needs_grant = true;
+  std::function<void(const CommandRequest&, Responder)> handle;
+};
+
+// The application's own command table: returns nothing when it does not claim
+// the command, so the dispatcher answers "Command {name} not found".
+using CommandTable = std::function<std::optional<CommandReply>(const CommandRequest&)>;
+
+}  // namespace velmora
