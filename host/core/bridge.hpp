@@ -2,6 +2,13 @@
 // the registry that routes each request to a component or the command table.
 // No GUI or OS code here: the Linux transport (host/linux/bridge_*.cpp) turns
 // web view messages into CommandRequest values and delivers replies.
+//
+// Page side (installed before any script of the page, in every document):
+//   window.__velmora.invoke(name, args) -> Promise; resolves with the JSON
+//     reply, rejects with the JSON failure (a string). `args` is a plain object
+//     (sent as JSON) or an ArrayBuffer / typed array / array (sent as raw bytes).
+//   window.__velmora.listen(event, handler) -> function that stops listening;
+//     handler(payload) runs for every event the host emits under that name.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +57,9 @@ struct Component {
   // must still come from the page origin.
   bool needs_grant = true;
   std::function<void(const CommandRequest&, Responder)> handle;
+  // Called on the main thread when the document that used the component goes
+  // away (reload, navigation), so it can release what that page held.
+  std::function<void()> on_document_gone;
 };
 
 // The application's own command table: returns nothing when it does not claim

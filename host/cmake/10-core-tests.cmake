@@ -1,0 +1,10 @@
+# Core unit tests: every host/tests/core/*_test.cpp, no display needed.
+if(VELMORA_BUILD_TESTS)
+  file(GLOB VELMORA_CORE_TEST_SOURCES CONFIGURE_DEPENDS ${VELMORA_HOST_DIR}/tests/core/*_test.cpp)
+  if(VELMORA_CORE_TEST_SOURCES)
+    add_executable(velmora_core_tests ${VELMORA_CORE_TEST_SOURCES})
+    target_link_libraries(velmora_core_tests PRIVATE velmora_core PkgConfig::BROTLI GTest::gtest_main GTest::gmock)
+    target_include_directories(velmora_core_tests PRIVATE ${VELMORA_HOST_DIR}/tests)
+    gtest_discover_tests(velmora_core_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS core)
+  endif()
+endif()
