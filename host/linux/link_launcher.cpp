@@ -1,0 +1,62 @@
+// The link launcher: the page's click interceptor and the `open_link` command,
+// which opens links outside the window after the grant and scope checks of
+// core/link_scope.
+#include <gio/gio.h>
+
+#include <memory>
+
+#include "core/config.hpp"
+#include "core/embedded_scripts.hpp"
+#include "core/link_scope.hpp"
+#include "linux/components.hpp"
+#include "linux/opener.hpp"
+
+namespace velmora::gtk {
+
+namespace {
+
+struct OpenJob {
+  CommandRequest request;
+  Responder respond;
+  std::shared_ptr<const Grants> grants;
+};
+
+// Runs on a worker thread of GLib's pool; the responder may be called from any
+// thread.
+void run_open_job(GTask* task, gpointer, gpointer data, GCancellable*) {
+  auto* job = static_cast<OpenJob*>(data);
+  auto decision = decide_open_link(*job->grants, kPageOrigin, job->request);
+  if (auto* refusal = std::get_if<CommandReply>(&decision)) {
+    job->respond(std::move(*refusal));
+  } else {
+    const LinkOpen& open = std::get<LinkOpen>(decision);
+    if (auto failure = open_url(open.url, open.program)) {
+      job->respond(CommandReply::failure(std::move(*failure)));
+    } else {
+      job->respond(CommandReply::success(nullptr));
+    }
+  }
+  g_task_return_boolean(task, TRUE);
+}
+
+}  // namespace
+
+Component make_link_launcher(const AppContext& ctx) {
+  auto grants = std::make_shared<const Grants>(ctx.grants);
+  Component component;
+  component.name = "link";
+  component.page_script = std::string(embedded_script("link_interceptor.js"));
+  // Revealing a file in its folder is granted too, but nothing here offers it.
+  component.commands = {std::string(kOpenLinkCommand)};
+  component.needs_grant = true;
+  component.handle = [grants](const CommandRequest& request, Responder respond) {
+    GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
+    g_task_set_task_data(task, new OpenJob{request, std::move(respond), grants},
+                         [](gpointer data) { delete static_cast<OpenJob*>(data); });
+    g_task_run_in_thread(task, run_open_job);
+    g_object_unref(task);
+  };
+  return component;
+}
+
+}  // namespace velmora::gtk
