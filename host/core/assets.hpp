@@ -16,7 +16,7 @@ struct AssetEntry {
 };
 
 struct AssetStore {
-  const AssetEntry* entries = nullptr;
+  const AssetEntry* entries = nullptr;     // sorted by key, byte for byte
   std::size_t count = 0;
 
   // Finds the entry and decodes its whole stream into a new buffer. A stream
