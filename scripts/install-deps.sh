@@ -14,7 +14,7 @@ PKGS=(
   clang libclang-rt-14-dev
   nodejs npm chromium
   xvfb xauth x11-utils xdotool imagemagick python3 python3-xlib
-  webp icoutils icnsutils
+  webp icoutils icnsutils librsvg2-bin
   dbus-x11 fonts-dejavu-core
 )
 
