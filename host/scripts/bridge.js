@@ -1,0 +1,90 @@
+// Start-up script 2: the command bridge's page side.
+//
+//   window.__velmora.invoke(name, args) -> Promise
+//     Resolves with the command's JSON reply, rejects with its JSON failure
+//     (a string). `args` is a plain object or any JSON value (sent as JSON;
+//     left out, it is an empty object) or an ArrayBuffer, a typed array or an
+//     array of numbers (sent as raw bytes).
+//   window.__velmora.listen(event, handler) -> function that stops listening
+//     handler(payload) runs for every event the host emits under that name.
+//
+// Requests travel through the message channel of start-up script 1.
+(() => {
+  'use strict';
+  if (window.__velmora) return;
+  const pending = new Map();
+  const listeners = new Map();
+  let lastId = 0;
+
+  const rawBytes = (args) => {
+    if (args instanceof ArrayBuffer) return Array.from(new Uint8Array(args));
+    if (ArrayBuffer.isView(args)) {
+      return Array.from(new Uint8Array(args.buffer, args.byteOffset, args.byteLength));
+    }
+    if (Array.isArray(args)) return Array.from(Uint8Array.from(args));
+    return null;
+  };
+
+  const invoke = (name, args) => new Promise((resolve, reject) => {
+    const id = ++lastId;
+    const request = { id, cmd: String(name) };
+    const bytes = rawBytes(args);
+    if (bytes) request.bytes = bytes;
+    else request.args = args === undefined ? {} : args;
+    let text;
+    try {
+      text = JSON.stringify(request);
+    } catch (error) {
+      reject(String(error && error.message || error));
+      return;
+    }
+    pending.set(id, { resolve, reject });
+    window.dispatchEvent(new CustomEvent('velmora:request', { detail: text }));
+  });
+
+  const listen = (event, handler) => {
+    const name = String(event);
+    if (typeof handler !== 'function') throw new TypeError('listen: handler must be a function');
+    if (!listeners.has(name)) listeners.set(name, new Set());
+    const entry = (payload) => handler(payload);
+    listeners.get(name).add(entry);
+    return () => {
+      const set = listeners.get(name);
+      if (set) set.delete(entry);
+    };
+  };
+
+  window.addEventListener('velmora:reply', (event) => {
+    if (typeof event.detail !== 'string') return;
+    let reply;
+    try { reply = JSON.parse(event.detail); } catch { return; }
+    const waiter = pending.get(reply.id);
+    if (!waiter) return;
+    pending.delete(reply.id);
+    if (reply.ok) waiter.resolve(reply.value);
+    else waiter.reject(reply.value);
+  });
+
+  window.addEventListener('velmora:event', (event) => {
+    if (typeof event.detail !== 'string') return;
+    let message;
+    try { message = JSON.parse(event.detail); } catch { return; }
+    const set = listeners.get(message.event);
+    if (!set) return;
+    for (const entry of Array.from(set)) {
+      try {
+        entry(message.payload);
+      } catch (error) {
+        // One failing handler does not keep the event from the others.
+        setTimeout(() => { throw error; });
+      }
+    }
+  });
+
+  Object.defineProperty(window, '__velmora', {
+    value: Object.freeze({ invoke, listen }),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+})();
