@@ -1,0 +1,45 @@
+// The serial port layer as a component of the command bridge: its page script
+// gives the page navigator.serial, its commands reach SerialService.
+#include <memory>
+
+#include "core/embedded_scripts.hpp"
+#include "linux/components.hpp"
+#include "linux/host_services.hpp"
+#include "linux/serial/chooser.hpp"
+#include "linux/serial/service.hpp"
+
+namespace velmora::gtk {
+
+Component make_serial_ports() {
+  serial::ServiceHooks hooks;
+  hooks.list_ports = [] { return serial::enumerate_ports(); };
+  hooks.choose = [](std::function<std::vector<serial::PortInfo>()> list,
+                    std::function<void(std::optional<serial::PortInfo>)> done) -> std::function<void()> {
+    auto dialog = std::make_shared<GtkWidget*>(nullptr);
+    *dialog = serial::show_chooser(main_window(), std::move(list),
+                                   [dialog, done = std::move(done)](std::optional<serial::PortInfo> choice) {
+                                     *dialog = nullptr;
+                                     done(std::move(choice));
+                                   });
+    return [dialog] {
+      if (*dialog) serial::close_chooser(*dialog);
+    };
+  };
+  hooks.emit = [](std::string_view event, const Json& payload) { emit_to_page(event, payload); };
+  auto service = std::make_shared<serial::SerialService>(std::move(hooks));
+
+  Component c;
+  c.name = "serial";
+  c.page_script = std::string(embedded_script("serial.js"));
+  c.commands = serial::service_commands();
+  // It stands in for the engine's own serial interface: no grant of its own,
+  // the dispatcher still refuses requests from other origins.
+  c.needs_grant = false;
+  c.handle = [service](const CommandRequest& request, Responder respond) {
+    service->handle(request, std::move(respond));
+  };
+  c.on_document_gone = [service] { service->document_gone(); };
+  return c;
+}
+
+}  // namespace velmora::gtk

@@ -1,0 +1,107 @@
+// One open serial device on Linux (termios): opening with exclusive access and
+// raw line settings, non-blocking reads, the modem-control lines, closing.
+// Plain POSIX; the main-loop integration lives in port_session.*.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace velmora::serial {
+
+enum class Parity { none, even, odd };
+
+struct LineSettings {
+  std::uint32_t baud_rate = 9600;
+  int data_bits = 8;      // 7 or 8
+  int stop_bits = 1;      // 1 or 2
+  Parity parity = Parity::none;
+  bool hardware_flow_control = false;
+};
+
+enum class OpenFailure {
+  busy,               // another holder has it (lock refused, EBUSY)
+  permission_denied,  // EACCES / EPERM: the user may not open the device
+  not_found,          // the device is gone or never existed
+  unsupported,        // not a terminal, or the settings were refused
+  other,
+};
+
+struct OpenError {
+  OpenFailure kind = OpenFailure::other;
+  int error = 0;        // errno of the failing call
+  std::string detail;   // what failed, for logs and messages
+};
+
+enum class ReadStatus { data, would_block, gone, error };
+
+struct ReadResult {
+  ReadStatus status = ReadStatus::would_block;
+  std::size_t count = 0;  // bytes read when status == data
+  int error = 0;          // errno when status == error or gone
+};
+
+// Modem-control lines to change; unset members are left as they are.
+struct OutputSignals {
+  std::optional<bool> data_terminal_ready;
+  std::optional<bool> request_to_send;
+  std::optional<bool> brk;
+};
+
+struct InputSignals {
+  bool data_carrier_detect = false;
+  bool clear_to_send = false;
+  bool ring_indicator = false;
+  bool data_set_ready = false;
+};
+
+class Device {
+ public:
+  Device() = default;
+  ~Device();
+  Device(Device&& other) noexcept;
+  Device& operator=(Device&& other) noexcept;
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  // O_RDWR|O_NOCTTY|O_NONBLOCK, TIOCEXCL plus an advisory exclusive lock (the
+  // kernel lets root past TIOCEXCL, the lock stops every second holder), then
+  // raw mode with `settings` and pending input discarded.
+  static Device open(const std::string& path, const LineSettings& settings, OpenError* error);
+
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+
+  ReadResult read(std::uint8_t* buffer, std::size_t size);
+
+  // DTR and RTS are changed together in one TIOCMSET request (break with
+  // TIOCSBRK/TIOCCBRK). Returns 0 or the errno of the failing request.
+  int set_signals(const OutputSignals& signals);
+  int get_signals(InputSignals* out);
+
+  // Drops received bytes not read yet (kernel queue).
+  void discard_input();
+
+  void close();
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// Applies `rate` to an open terminal: a standard Bxxx constant when there is
+// one, else the kernel's arbitrary-rate interface. Returns 0 or an errno.
+int apply_baud_rate(int fd, std::uint32_t rate);
+
+// The output rate the kernel holds for the terminal (arbitrary rates
+// included), or nothing when it cannot be read.
+std::optional<std::uint32_t> current_baud_rate(int fd);
+
+// Arbitrary-rate interface (termios2 with BOTHER); in its own translation
+// unit because <asm/termbits.h> and <termios.h> cannot be included together.
+int apply_custom_baud_rate(int fd, std::uint32_t rate);
+std::optional<std::uint32_t> read_custom_baud_rate(int fd);
+
+}  // namespace velmora::serial

@@ -1,0 +1,47 @@
+// The serial ports present now: USB serial adapters and CDC ACM devices found
+// through sysfs (with their USB identity and /dev/serial/by-id names),
+// on-board UARTs that really exist, and running simulated receivers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::serial {
+
+enum class PortKind { usb, simulated, onboard };
+
+struct PortInfo {
+  std::string path;          // the device node to open, e.g. /dev/ttyUSB0
+  PortKind kind = PortKind::onboard;
+  std::string by_id;         // /dev/serial/by-id/... pointing at it, if any
+  std::optional<std::uint16_t> usb_vendor_id;
+  std::optional<std::uint16_t> usb_product_id;
+  std::string manufacturer;  // USB strings, empty when the device has none
+  std::string product;
+  std::string serial_number;
+  std::string driver;        // kernel driver name (cp210x, cdc_acm, serial8250, ...)
+  std::string name;          // simulated receivers: the name they publish
+};
+
+// Where to look; tests point these at a fake tree.
+struct EnumerateRoots {
+  std::string sysfs = "/sys";
+  std::string dev = "/dev";
+  std::string by_id = "/dev/serial/by-id";
+  // Folder of simulated-receiver records; empty: the per-user default.
+  std::string receivers;
+  // Checks that an on-board port answers TIOCGSERIAL with a known UART type
+  // when sysfs has no `type` attribute for it. Off for fake trees.
+  bool probe_devices = true;
+};
+
+// USB first (by device path), then simulated receivers, then on-board ports.
+std::vector<PortInfo> enumerate_ports(const EnumerateRoots& roots = {});
+
+// What the port chooser shows first: maker and product ("Simulated receiver"
+// for a simulated one); the device path follows it on its own line.
+std::string port_title(const PortInfo& port);
+
+}  // namespace velmora::serial

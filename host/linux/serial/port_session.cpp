@@ -1,0 +1,168 @@
+#include "linux/serial/port_session.hpp"
+
+#include <glib-unix.h>
+
+#include <utility>
+
+namespace velmora::serial {
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+Json failure_json(const ReadFailure& f) {
+  return Json{{"error", {{"name", f.name}, {"message", f.message}, {"fatal", f.fatal}}}};
+}
+
+}  // namespace
+
+std::string base64_encode(const std::uint8_t* data, std::size_t size) {
+  std::string out;
+  out.reserve((size + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= size; i += 3) {
+    std::uint32_t v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (std::size_t rest = size - i; rest > 0) {
+    std::uint32_t v = data[i] << 16;
+    if (rest == 2) v |= data[i + 1] << 8;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+PortSession::PortSession(Device device, std::function<void()> on_lost)
+    : device_(std::move(device)), path_(device_.path()), on_lost_(std::move(on_lost)) {
+  watch();
+}
+
+PortSession::~PortSession() { close(); }
+
+void PortSession::watch() {
+  if (watch_ != 0 || !device_.is_open()) return;
+  watch_ = g_unix_fd_add(device_.fd(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                         &PortSession::on_ready, this);
+}
+
+void PortSession::unwatch() {
+  if (watch_ != 0) g_source_remove(watch_);
+  watch_ = 0;
+}
+
+gboolean PortSession::on_ready(gint, GIOCondition condition, gpointer self) {
+  // pump() may remove this source (g_source_remove is safe inside its own
+  // callback) and may add a new one; either way the return value is moot then.
+  static_cast<PortSession*>(self)->pump(condition);
+  return G_SOURCE_CONTINUE;
+}
+
+void PortSession::pump(GIOCondition condition) {
+  std::uint8_t chunk[65536];
+  bool got_data = false;
+  for (;;) {
+    if (buffer_.size() >= kBufferLimit) {
+      // The page is behind: leave the rest in the kernel's buffer for now.
+      unwatch();
+      break;
+    }
+    ReadResult r = device_.read(chunk, sizeof chunk);
+    if (r.status == ReadStatus::data) {
+      buffer_.append(reinterpret_cast<const char*>(chunk), r.count);
+      got_data = true;
+      continue;
+    }
+    if (r.status == ReadStatus::gone ||
+        (r.status == ReadStatus::would_block && (condition & (G_IO_HUP | G_IO_ERR)))) {
+      mark_lost();
+      break;
+    }
+    if (r.status == ReadStatus::error) {
+      // Recoverable: the stream errors, the next stream goes on reading. The
+      // watch waits for that stream so a persisting error cannot spin.
+      failure_ = ReadFailure{"UnknownError", "An unknown system error has occurred.", false};
+      paused_after_error_ = true;
+      unwatch();
+      break;
+    }
+    break;  // would block: wait for the next wake-up
+  }
+  if (got_data || failure_) deliver();
+}
+
+void PortSession::mark_lost() {
+  if (lost_) return;
+  lost_ = true;
+  failure_ = ReadFailure{"NetworkError", "The device has been lost.", true};
+  unwatch();
+  device_.close();
+  if (on_lost_) on_lost_();
+}
+
+void PortSession::deliver() {
+  if (!pending_) return;
+  if (!buffer_.empty()) {
+    std::size_t n = std::min(buffer_.size(), kMaxReply);
+    Json reply{{"data", base64_encode(reinterpret_cast<const std::uint8_t*>(buffer_.data()), n)}};
+    buffer_.erase(0, n);
+    auto respond = std::move(*pending_);
+    pending_.reset();
+    if (watch_ == 0 && !paused_after_error_ && !lost_) watch();  // resume after a full buffer
+    respond(CommandReply::success(std::move(reply)));
+    return;
+  }
+  if (failure_) {
+    Json reply = failure_json(*failure_);
+    if (!failure_->fatal) failure_.reset();
+    auto respond = std::move(*pending_);
+    pending_.reset();
+    respond(CommandReply::success(std::move(reply)));
+  }
+}
+
+void PortSession::read(Responder respond) {
+  if (pending_) {
+    auto previous = std::move(*pending_);
+    pending_.reset();
+    previous(CommandReply::success(Json{{"done", true}}));
+  }
+  if (!device_.is_open() && !lost_) {
+    respond(CommandReply::success(Json{{"done", true}}));
+    return;
+  }
+  pending_ = std::move(respond);
+  if (paused_after_error_ && !failure_) {
+    paused_after_error_ = false;
+    watch();
+  }
+  deliver();
+}
+
+void PortSession::cancel_read() {
+  buffer_.clear();
+  device_.discard_input();
+  if (!lost_ && !paused_after_error_) watch();
+  if (pending_) {
+    auto respond = std::move(*pending_);
+    pending_.reset();
+    respond(CommandReply::success(Json{{"done", true}}));
+  }
+}
+
+void PortSession::close() {
+  unwatch();
+  device_.close();
+  buffer_.clear();
+  if (pending_) {
+    auto respond = std::move(*pending_);
+    pending_.reset();
+    respond(CommandReply::success(Json{{"done", true}}));
+  }
+}
+
+}  // namespace velmora::serial

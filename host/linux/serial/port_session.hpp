@@ -1,0 +1,81 @@
+// An open port on the main loop: the device's descriptor is watched with a
+// GLib source, bytes are read as they come into a buffer, and the page takes
+// them with long-poll read requests (one outstanding at a time).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <glib.h>
+
+#include "core/bridge.hpp"
+#include "linux/serial/device.hpp"
+
+namespace velmora::serial {
+
+struct ReadFailure {
+  std::string name;     // DOMException name the page's stream errors with
+  std::string message;
+  bool fatal = false;   // the device is gone: no further stream is offered
+};
+
+class PortSession {
+ public:
+  // `on_lost` runs once, on the main loop, when the device goes away.
+  PortSession(Device device, std::function<void()> on_lost);
+  ~PortSession();
+  PortSession(const PortSession&) = delete;
+  PortSession& operator=(const PortSession&) = delete;
+
+  // Answers with {"data": base64} as soon as bytes are buffered, with
+  // {"error": {name, message, fatal}} after a failure, or {"done": true} when
+  // the read was cancelled or the port closed. A read still waiting when a new
+  // one arrives is answered as done.
+  void read(Responder respond);
+
+  // Ends the waiting read as done and discards what was received but not
+  // taken yet (the stream was cancelled).
+  void cancel_read();
+
+  int set_signals(const OutputSignals& signals) { return device_.set_signals(signals); }
+  int get_signals(InputSignals* out) { return device_.get_signals(out); }
+
+  // Closes the device; a waiting read ends as done.
+  void close();
+
+  bool lost() const { return lost_; }
+  bool closed() const { return !device_.is_open() && !lost_; }
+  const std::string& path() const { return path_; }
+
+  // Bytes buffered and not yet taken by the page (for tests).
+  std::size_t buffered() const { return buffer_.size(); }
+
+  // Upper bound of one reply, and the buffer level at which reading from the
+  // device pauses until the page has taken some (the kernel buffers the rest).
+  static constexpr std::size_t kMaxReply = 256 * 1024;
+  static constexpr std::size_t kBufferLimit = 4 * 1024 * 1024;
+
+ private:
+  static gboolean on_ready(gint fd, GIOCondition condition, gpointer self);
+  void watch();
+  void unwatch();
+  void pump(GIOCondition condition);
+  void mark_lost();
+  void deliver();
+
+  Device device_;
+  std::string path_;
+  std::function<void()> on_lost_;
+  std::string buffer_;
+  std::optional<Responder> pending_;
+  std::optional<ReadFailure> failure_;
+  guint watch_ = 0;
+  bool lost_ = false;
+  bool paused_after_error_ = false;
+};
+
+std::string base64_encode(const std::uint8_t* data, std::size_t size);
+
+}  // namespace velmora::serial

@@ -1,0 +1,267 @@
+#include "linux/serial/service.hpp"
+
+#include <glib.h>
+
+#include <cstdint>
+#include <utility>
+
+namespace velmora::serial {
+namespace {
+
+constexpr const char* kNoPortSelected = "NotFoundError: No port selected by the user.";
+constexpr const char* kOpenFailed = "NetworkError: Failed to open serial port.";
+constexpr const char* kAlreadyOpen = "InvalidStateError: The port is already open.";
+constexpr const char* kAlreadyClosed = "InvalidStateError: The port is already closed.";
+constexpr const char* kPortClosed = "InvalidStateError: The port is closed.";
+constexpr const char* kUnknownPort = "NotFoundError: The port is not known to this page.";
+constexpr const char* kSetSignalsFailed = "NetworkError: Failed to set control signals.";
+constexpr const char* kGetSignalsFailed = "NetworkError: Failed to get control signals.";
+
+bool same_device(const PortInfo& a, const PortInfo& b) {
+  return a.path == b.path && a.kind == b.kind && a.usb_vendor_id == b.usb_vendor_id &&
+         a.usb_product_id == b.usb_product_id && a.serial_number == b.serial_number;
+}
+
+bool matches_filters(const PortInfo& port, const Json& filters) {
+  if (!filters.is_array() || filters.empty()) return true;
+  for (const auto& f : filters) {
+    if (!f.is_object() || !f.contains("usbVendorId")) continue;
+    if (!port.usb_vendor_id || f["usbVendorId"] != *port.usb_vendor_id) continue;
+    if (f.contains("usbProductId") && (!port.usb_product_id || f["usbProductId"] != *port.usb_product_id))
+      continue;
+    return true;
+  }
+  return false;
+}
+
+// Reads an optional integer member; false when present but not an integer in range.
+bool int_member(const Json& args, const char* key, std::int64_t fallback, std::int64_t* out) {
+  if (!args.contains(key) || args[key].is_null()) {
+    *out = fallback;
+    return true;
+  }
+  if (!args[key].is_number_integer() && !args[key].is_number_unsigned()) return false;
+  *out = args[key].get<std::int64_t>();
+  return true;
+}
+
+std::optional<bool> bool_member(const Json& args, const char* key) {
+  if (!args.contains(key) || !args[key].is_boolean()) return std::nullopt;
+  return args[key].get<bool>();
+}
+
+}  // namespace
+
+std::string open_failure_text(const OpenError& error, const std::string& path) {
+  if (error.kind == OpenFailure::permission_denied) {
+    return "SecurityError: Permission to open " + path +
+           " was denied by the system. Add your user to the 'dialout' group "
+           "(sudo usermod -aG dialout $USER), then log out and back in.";
+  }
+  return kOpenFailed;
+}
+
+SerialService::SerialService(ServiceHooks hooks) : hooks_(std::move(hooks)) {}
+
+SerialService::~SerialService() {
+  alive_.reset();
+  if (presence_timer_) g_source_remove(presence_timer_);
+  if (presence_idle_) g_source_remove(presence_idle_);
+  if (dismiss_chooser_) dismiss_chooser_();
+}
+
+Json SerialService::descriptor(int id, const Granted& g) const {
+  Json d{{"id", id}, {"connected", g.connected}};
+  if (g.info.usb_vendor_id) d["usbVendorId"] = *g.info.usb_vendor_id;
+  if (g.info.usb_product_id) d["usbProductId"] = *g.info.usb_product_id;
+  return d;
+}
+
+int SerialService::grant(const PortInfo& info) {
+  for (auto& [id, g] : ports_) {
+    if (same_device(g.info, info)) {
+      g.connected = true;
+      return id;
+    }
+  }
+  int id = next_id_++;
+  ports_[id] = Granted{info, true, nullptr};
+  update_timer();
+  return id;
+}
+
+SerialService::Granted* SerialService::find(const Json& args, int* id_out) {
+  if (!args.is_object() || !args.contains("id") || !args["id"].is_number_integer()) return nullptr;
+  int id = args["id"].get<int>();
+  auto it = ports_.find(id);
+  if (it == ports_.end()) return nullptr;
+  if (id_out) *id_out = id;
+  return &it->second;
+}
+
+void SerialService::update_timer() {
+  if (!ports_.empty() && presence_timer_ == 0) {
+    presence_timer_ = g_timeout_add_seconds(
+        1,
+        [](gpointer self) -> gboolean {
+          static_cast<SerialService*>(self)->check_presence();
+          return G_SOURCE_CONTINUE;
+        },
+        this);
+  }
+}
+
+void SerialService::schedule_presence_check() {
+  if (presence_idle_) return;
+  presence_idle_ = g_idle_add(
+      [](gpointer self) -> gboolean {
+        auto* service = static_cast<SerialService*>(self);
+        service->presence_idle_ = 0;
+        service->check_presence();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void SerialService::check_presence() {
+  if (ports_.empty() || !hooks_.list_ports) return;
+  const auto present = hooks_.list_ports();
+  for (auto& [id, g] : ports_) {
+    bool now = false;
+    for (const auto& p : present) now = now || same_device(p, g.info);
+    // A port whose device was lost stays disconnected until the page closes it.
+    if (g.session && g.session->lost()) now = false;
+    if (now == g.connected) continue;
+    g.connected = now;
+    if (hooks_.emit) hooks_.emit(kPortEvent, Json{{"id", id}, {"connected", now}});
+  }
+}
+
+void SerialService::handle(const CommandRequest& request, Responder respond) {
+  static const Json kEmpty = Json::object();
+  const Json& args = std::holds_alternative<Json>(request.args) ? std::get<Json>(request.args) : kEmpty;
+  const std::string& name = request.name;
+
+  if (name == "serial_request_port") return request_port(args, std::move(respond));
+  if (name == "serial_get_ports") {
+    Json list = Json::array();
+    for (const auto& [id, g] : ports_)
+      if (g.connected) list.push_back(descriptor(id, g));
+    return respond(CommandReply::success(Json{{"ports", list}}));
+  }
+  if (name == "serial_open") return open(args, std::move(respond));
+
+  Granted* g = find(args);
+  if (!g) return respond(CommandReply::failure(kUnknownPort));
+
+  if (name == "serial_read") {
+    if (!g->session) return respond(CommandReply::success(Json{{"done", true}}));
+    return g->session->read(std::move(respond));
+  }
+  if (name == "serial_cancel_read") {
+    if (g->session) g->session->cancel_read();
+    return respond(CommandReply::success(Json::object()));
+  }
+  if (name == "serial_set_signals") {
+    if (!g->session) return respond(CommandReply::failure(kPortClosed));
+    OutputSignals s;
+    s.data_terminal_ready = bool_member(args, "dataTerminalReady");
+    s.request_to_send = bool_member(args, "requestToSend");
+    s.brk = bool_member(args, "break");
+    if (!s.data_terminal_ready && !s.request_to_send && !s.brk)
+      return respond(CommandReply::failure("TypeError: Signals dictionary must contain at least one member."));
+    if (g->session->set_signals(s) != 0) return respond(CommandReply::failure(kSetSignalsFailed));
+    return respond(CommandReply::success(Json::object()));
+  }
+  if (name == "serial_get_signals") {
+    if (!g->session) return respond(CommandReply::failure(kPortClosed));
+    InputSignals in;
+    if (g->session->get_signals(&in) != 0) return respond(CommandReply::failure(kGetSignalsFailed));
+    return respond(CommandReply::success(Json{{"dataCarrierDetect", in.data_carrier_detect},
+                                              {"clearToSend", in.clear_to_send},
+                                              {"ringIndicator", in.ring_indicator},
+                                              {"dataSetReady", in.data_set_ready}}));
+  }
+  if (name == "serial_close") {
+    if (!g->session) return respond(CommandReply::failure(kAlreadyClosed));
+    g->session.reset();  // closes the device; a waiting read ends as done
+    schedule_presence_check();
+    return respond(CommandReply::success(Json::object()));
+  }
+  respond(CommandReply::failure("Command " + name + " not found"));
+}
+
+void SerialService::request_port(const Json& args, Responder respond) {
+  if (chooser_open_ || !hooks_.choose) return respond(CommandReply::failure(kNoPortSelected));
+  Json filters = args.is_object() && args.contains("filters") ? args["filters"] : Json::array();
+  auto list = [this, filters]() {
+    std::vector<PortInfo> shown;
+    if (!hooks_.list_ports) return shown;
+    for (auto& p : hooks_.list_ports())
+      if (matches_filters(p, filters)) shown.push_back(std::move(p));
+    return shown;
+  };
+  chooser_open_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  dismiss_chooser_ = hooks_.choose(list, [this, alive, respond](std::optional<PortInfo> choice) {
+    if (alive.expired()) return respond(CommandReply::failure(kNoPortSelected));
+    chooser_open_ = false;
+    dismiss_chooser_ = nullptr;
+    if (!choice) return respond(CommandReply::failure(kNoPortSelected));
+    int id = grant(*choice);
+    respond(CommandReply::success(Json{{"port", descriptor(id, ports_[id])}}));
+  });
+  if (!chooser_open_) dismiss_chooser_ = nullptr;  // the chooser answered at once
+}
+
+void SerialService::open(const Json& args, Responder respond) {
+  int id = 0;
+  Granted* g = find(args, &id);
+  if (!g) return respond(CommandReply::failure(kUnknownPort));
+  if (g->session) return respond(CommandReply::failure(kAlreadyOpen));
+
+  std::int64_t baud = 0, data_bits = 8, stop_bits = 1;
+  if (!int_member(args, "baudRate", 0, &baud) || baud <= 0 || baud > UINT32_MAX)
+    return respond(CommandReply::failure("TypeError: Requested baud rate must be greater than zero."));
+  if (!int_member(args, "dataBits", 8, &data_bits) || (data_bits != 7 && data_bits != 8))
+    return respond(CommandReply::failure("TypeError: Requested number of data bits must be 7 or 8."));
+  if (!int_member(args, "stopBits", 1, &stop_bits) || (stop_bits != 1 && stop_bits != 2))
+    return respond(CommandReply::failure("TypeError: Requested number of stop bits must be 1 or 2."));
+  LineSettings settings;
+  settings.baud_rate = static_cast<std::uint32_t>(baud);
+  settings.data_bits = static_cast<int>(data_bits);
+  settings.stop_bits = static_cast<int>(stop_bits);
+  std::string parity = args.value("parity", std::string("none"));
+  if (parity == "even") settings.parity = Parity::even;
+  else if (parity == "odd") settings.parity = Parity::odd;
+  else if (parity != "none")
+    return respond(CommandReply::failure("TypeError: The provided value '" + parity +
+                                         "' is not a valid enum value of type ParityType."));
+  std::string flow = args.value("flowControl", std::string("none"));
+  if (flow != "none" && flow != "hardware")
+    return respond(CommandReply::failure("TypeError: The provided value '" + flow +
+                                         "' is not a valid enum value of type FlowControlType."));
+  settings.hardware_flow_control = flow == "hardware";
+
+  OpenError error;
+  Device device = Device::open(g->info.path, settings, &error);
+  if (!device.is_open()) return respond(CommandReply::failure(open_failure_text(error, g->info.path)));
+
+  std::weak_ptr<bool> alive = alive_;
+  g->session = std::make_unique<PortSession>(std::move(device), [this, alive]() {
+    if (!alive.expired()) schedule_presence_check();
+  });
+  g->connected = true;
+  respond(CommandReply::success(Json::object()));
+}
+
+void SerialService::document_gone() {
+  if (dismiss_chooser_) {
+    auto dismiss = std::move(dismiss_chooser_);
+    dismiss_chooser_ = nullptr;
+    dismiss();
+  }
+  for (auto& [id, g] : ports_) g.session.reset();
+}
+
+}  // namespace velmora::serial

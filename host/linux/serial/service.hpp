@@ -1,0 +1,100 @@
+// The native side of the page's navigator.serial: the commands that its page
+// script (host/scripts/serial.js) sends over the command bridge. Main thread
+// only. The chooser, the port list and the page events are hooks, so the
+// whole protocol can be driven without a display.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/bridge.hpp"
+#include "linux/serial/device.hpp"
+#include "linux/serial/enumerate.hpp"
+#include "linux/serial/port_session.hpp"
+
+namespace velmora::serial {
+
+// Commands, all with a JSON object of arguments:
+//   serial_request_port {filters?}      -> {port: descriptor}; the chooser decides
+//   serial_get_ports {}                 -> {ports: [descriptor...]} granted and present
+//   serial_open {id, baudRate, dataBits, stopBits, parity, flowControl}
+//   serial_read {id}                    -> long poll, see PortSession::read
+//   serial_cancel_read {id}
+//   serial_set_signals {id, dataTerminalReady?, requestToSend?, break?}
+//   serial_get_signals {id}             -> {dataCarrierDetect, clearToSend, ringIndicator, dataSetReady}
+//   serial_close {id}
+// A descriptor is {id, connected, usbVendorId?, usbProductId?}. Failures are
+// texts "<ErrorName>: <message>", which the page script turns into the error
+// the Web Serial API would raise. Event "serial_port_event" {id, connected}
+// tells the page that a granted port was plugged in or out.
+inline const std::vector<std::string>& service_commands() {
+  static const std::vector<std::string> names = {
+      "serial_request_port", "serial_get_ports",   "serial_open",
+      "serial_read",         "serial_cancel_read", "serial_set_signals",
+      "serial_get_signals",  "serial_close"};
+  return names;
+}
+
+inline constexpr const char* kPortEvent = "serial_port_event";
+
+struct ServiceHooks {
+  std::function<std::vector<PortInfo>()> list_ports;
+  // Shows a chooser over `list`; calls `done` once. Returns a function that
+  // dismisses the chooser (as cancelled) if it is still open.
+  std::function<std::function<void()>(std::function<std::vector<PortInfo>()> list,
+                                      std::function<void(std::optional<PortInfo>)> done)>
+      choose;
+  std::function<void(std::string_view event, const Json& payload)> emit;
+};
+
+// The failure text for a port that could not be opened. A refused permission
+// gets its own message naming the device and the fix; everything else is the
+// engine's "NetworkError".
+std::string open_failure_text(const OpenError& error, const std::string& path);
+
+class SerialService {
+ public:
+  explicit SerialService(ServiceHooks hooks);
+  ~SerialService();
+
+  void handle(const CommandRequest& request, Responder respond);
+
+  // The page went away (reload, navigation): every port it held is closed,
+  // waiting reads end, an open chooser is dismissed. Grants stay.
+  void document_gone();
+
+  // Re-checks which granted ports are present and tells the page of changes.
+  void check_presence();
+
+ private:
+  struct Granted {
+    PortInfo info;
+    bool connected = true;
+    std::unique_ptr<PortSession> session;
+  };
+
+  Json descriptor(int id, const Granted& g) const;
+  int grant(const PortInfo& info);
+  Granted* find(const Json& args, int* id_out = nullptr);
+  void update_timer();
+  void schedule_presence_check();
+
+  void request_port(const Json& args, Responder respond);
+  void open(const Json& args, Responder respond);
+
+  ServiceHooks hooks_;
+  std::map<int, Granted> ports_;
+  int next_id_ = 1;
+  std::function<void()> dismiss_chooser_;
+  bool chooser_open_ = false;
+  unsigned presence_timer_ = 0;
+  unsigned presence_idle_ = 0;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace velmora::serial
