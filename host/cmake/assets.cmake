@@ -46,7 +46,15 @@ add_library(velmora_page_assets STATIC
 target_link_libraries(velmora_page_assets PUBLIC velmora_core)
 
 # assemble_context() (core) takes the store and the icon from this library,
-# so the core tests link it too.
+# so the core tests link it too; they also compare the store with the files
+# it was packed from.
 if(TARGET velmora_core_tests)
   target_link_libraries(velmora_core_tests PRIVATE velmora_page_assets)
+  if(TARGET velmora_gpsvm)
+    set(VELMORA_TEST_GPSVM "${VELMORA_GPSVM_JS}")
+  else()
+    set(VELMORA_TEST_GPSVM "")
+  endif()
+  target_compile_definitions(velmora_core_tests PRIVATE
+    VELMORA_TEST_PAGE_DIR="${VELMORA_PAGE_DIR}" VELMORA_TEST_GPSVM_JS="${VELMORA_TEST_GPSVM}")
 endif()
