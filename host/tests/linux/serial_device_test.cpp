@@ -1,0 +1,175 @@
+// The termios layer on pseudo-terminal pairs: rates, raw settings, reads,
+// exclusive access, modem lines, hang-up, and how open failures are told.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <poll.h>
+
+#include "linux/serial/device.hpp"
+#include "linux/serial/service.hpp"
+#include "serial_test_util.hpp"
+
+namespace velmora::serial {
+namespace {
+
+using testing::Pty;
+
+std::string read_all_available(Device& dev, int timeout_ms = 1000) {
+  std::string out;
+  pollfd p{dev.fd(), POLLIN, 0};
+  while (poll(&p, 1, timeout_ms) > 0) {
+    std::uint8_t buf[512];
+    ReadResult r = dev.read(buf, sizeof buf);
+    if (r.status != ReadStatus::data) break;
+    out.append(reinterpret_cast<char*>(buf), r.count);
+    timeout_ms = 50;
+  }
+  return out;
+}
+
+TEST(SerialDevice, OpensRawAtEveryRate) {
+  // The page's four rates, then rates that need the arbitrary-rate interface.
+  for (std::uint32_t rate : {4800u, 9600u, 38400u, 115200u, 250000u, 31250u}) {
+    SCOPED_TRACE("rate " + std::to_string(rate));
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    OpenError error;
+    Device dev = Device::open(pty.path, LineSettings{rate}, &error);
+    ASSERT_TRUE(dev.is_open()) << error.detail;
+    EXPECT_EQ(current_baud_rate(dev.fd()), rate);
+
+    termios tio {};
+    ASSERT_EQ(tcgetattr(dev.fd(), &tio), 0);
+    EXPECT_EQ(tio.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(tio.c_cflag & (PARENB | CSTOPB | CRTSCTS), 0u);
+    EXPECT_EQ(tio.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+    EXPECT_EQ(tio.c_iflag & (IXON | IXOFF | ICRNL | INLCR), 0u);
+    EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_NE(fcntl(dev.fd(), F_GETFL) & O_NONBLOCK, 0);
+  }
+}
+
+TEST(SerialDevice, ReadsChunksUnchangedAndInOrder) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  OpenError error;
+  Device dev = Device::open(pty.path, LineSettings{9600}, &error);
+  ASSERT_TRUE(dev.is_open()) << error.detail;
+
+  std::uint8_t buf[64];
+  EXPECT_EQ(dev.read(buf, sizeof buf).status, ReadStatus::would_block);
+
+  // CR LF and CR must pass as they are: the port is raw.
+  const std::string chunks[] = {"$GPGGA,1234", "56.00,4807.0", "38,N*47\r\nA\rB\n\xFF\xFE"};
+  std::string expected;
+  for (const auto& c : chunks) {
+    pty.write(c);
+    expected += c;
+  }
+  EXPECT_EQ(read_all_available(dev), expected);
+}
+
+TEST(SerialDevice, SecondHolderIsRefusedUntilClosed) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  OpenError error;
+  Device first = Device::open(pty.path, LineSettings{9600}, &error);
+  ASSERT_TRUE(first.is_open()) << error.detail;
+
+  Device second = Device::open(pty.path, LineSettings{9600}, &error);
+  EXPECT_FALSE(second.is_open());
+  EXPECT_EQ(error.kind, OpenFailure::busy) << error.detail;
+  EXPECT_EQ(open_failure_text(error, pty.path), "NetworkError: Failed to open serial port.");
+
+  first.close();
+  Device again = Device::open(pty.path, LineSettings{4800}, &error);
+  EXPECT_TRUE(again.is_open()) << error.detail;
+  pty.write("after reopen\n");
+  EXPECT_EQ(read_all_available(again), "after reopen\n");
+}
+
+TEST(SerialDevice, ModemLinesOnPseudoTerminalAreReportedUnsupported) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  OpenError error;
+  Device dev = Device::open(pty.path, LineSettings{9600}, &error);
+  ASSERT_TRUE(dev.is_open());
+  OutputSignals low{false, false, std::nullopt};
+  EXPECT_EQ(dev.set_signals(low), ENOTTY);
+  InputSignals in;
+  EXPECT_NE(dev.get_signals(&in), 0);
+}
+
+TEST(SerialDevice, HangUpIsSeenAsGone) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  OpenError error;
+  Device dev = Device::open(pty.path, LineSettings{9600}, &error);
+  ASSERT_TRUE(dev.is_open());
+  pty.write("last words\n");
+  EXPECT_EQ(read_all_available(dev), "last words\n");
+  pty.unplug();
+  std::uint8_t buf[16];
+  EXPECT_EQ(dev.read(buf, sizeof buf).status, ReadStatus::gone);
+}
+
+TEST(SerialDevice, OpenFailuresAreClassified) {
+  struct Row {
+    const char* name;
+    const char* path;
+    OpenFailure kind;
+  } rows[] = {
+      {"missing node", "/dev/velmora-no-such-port", OpenFailure::not_found},
+      {"not a terminal", "/dev/null", OpenFailure::unsupported},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    OpenError error;
+    Device dev = Device::open(row.path, LineSettings{9600}, &error);
+    EXPECT_FALSE(dev.is_open());
+    EXPECT_EQ(error.kind, row.kind) << error.detail;
+    EXPECT_EQ(open_failure_text(error, row.path), "NetworkError: Failed to open serial port.");
+  }
+}
+
+// A user outside the device's group: run the open in a child that drops to
+// "nobody", against a node only root may open.
+TEST(SerialDevice, PermissionRefusedGetsItsOwnMessage) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to another user";
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  ASSERT_EQ(chown(pty.path.c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(pty.path.c_str(), 0600), 0);
+
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    OpenError error;
+    Device dev = Device::open(pty.path, LineSettings{9600}, &error);
+    if (dev.is_open()) _exit(4);
+    if (error.kind != OpenFailure::permission_denied) _exit(5);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  OpenError denied{OpenFailure::permission_denied, EACCES, "open"};
+  std::string text = open_failure_text(denied, "/dev/ttyUSB0");
+  EXPECT_EQ(text.rfind("SecurityError: ", 0), 0u) << text;
+  EXPECT_NE(text.find("/dev/ttyUSB0"), std::string::npos) << text;
+  EXPECT_NE(text.find("dialout"), std::string::npos) << text;
+  EXPECT_EQ(text.find("already open"), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace velmora::serial

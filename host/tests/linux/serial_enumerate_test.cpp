@@ -1,0 +1,180 @@
+// Port enumeration over a fake sysfs and /dev tree, and the names the chooser
+// shows.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "linux/serial/chooser.hpp"
+#include "linux/serial/enumerate.hpp"
+#include "linux/serial/receiver_records.hpp"
+
+namespace fs = std::filesystem;
+
+namespace velmora::serial {
+namespace {
+
+void write_file(const fs::path& p, const std::string& text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << text;
+}
+
+void link(const fs::path& target, const fs::path& at) {
+  fs::create_directories(at.parent_path());
+  fs::create_symlink(target, at);
+}
+
+class FakeTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/velmora-enum-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root = tmpl;
+    roots.sysfs = (root / "sys").string();
+    roots.dev = (root / "dev").string();
+    roots.by_id = (root / "dev/serial/by-id").string();
+    roots.receivers = (root / "receivers").string();
+    roots.probe_devices = false;
+    fs::create_directories(roots.receivers);
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  // A USB device with one tty below it; `port_level` adds the usb-serial port
+  // folder that ttyUSB devices have between the interface and the tty.
+  void usb_tty(const std::string& name, const std::string& usb, const std::string& driver,
+               const std::string& vid, const std::string& pid, const std::string& maker,
+               const std::string& product, const std::string& serial, bool port_level, bool node = true) {
+    fs::path dev_dir = root / "sys/devices/pci0000:00/usb1" / usb;
+    write_file(dev_dir / "idVendor", vid + "\n");
+    write_file(dev_dir / "idProduct", pid + "\n");
+    if (!maker.empty()) write_file(dev_dir / "manufacturer", maker + "\n");
+    if (!product.empty()) write_file(dev_dir / "product", product + "\n");
+    if (!serial.empty()) write_file(dev_dir / "serial", serial + "\n");
+    fs::path device = dev_dir / (usb + ":1.0");
+    if (port_level) device /= name;
+    fs::create_directories(device);
+    link(root / "sys/bus/drivers" / driver, device / "driver");
+    fs::create_directories(root / "sys/class/tty" / name);
+    link(device, root / "sys/class/tty" / name / "device");
+    if (node) write_file(root / "dev" / name, "");
+  }
+
+  void onboard_tty(const std::string& name, const std::string& type) {
+    fs::path device = root / "sys/devices/platform/serial8250" / name;
+    fs::create_directories(device);
+    link(root / "sys/bus/drivers/serial8250", device / "driver");
+    write_file(root / "sys/class/tty" / name / "type", type + "\n");
+    link(device, root / "sys/class/tty" / name / "device");
+    write_file(root / "dev" / name, "");
+  }
+
+  fs::path root;
+  EnumerateRoots roots;
+};
+
+TEST_F(FakeTree, ListsPresentPortsInOrderWithTheirIdentity) {
+  usb_tty("ttyUSB0", "1-2", "cp210x", "10c4", "ea60", "Silicon Labs", "CP2102 USB to UART Bridge Controller",
+          "0001", true);
+  usb_tty("ttyACM0", "1-1", "cdc_acm", "1546", "01a8", "u-blox AG - www.u-blox.com", "u-blox GNSS receiver", "",
+          false);
+  usb_tty("ttyUSB1", "1-3", "ftdi_sio", "0403", "6001", "", "", "", true, /*node=*/false);
+  onboard_tty("ttyS0", "4");
+  onboard_tty("ttyS1", "0");  // a placeholder with no UART behind it
+  fs::create_directories(root / "sys/class/tty/tty1");  // a virtual terminal: no device
+  write_file(root / "dev/tty1", "");
+  link("../../ttyUSB0", root / "dev/serial/by-id/usb-Silicon_Labs_CP2102-if00-port0");
+
+  // Simulated receivers: one alive, one whose writer is gone, one whose
+  // terminal is gone, a half-written record and a malformed one.
+  write_file(root / "dev/pts/5", "");
+  write_file(root / "dev/pts/6", "");
+  pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  waitpid(dead, nullptr, 0);
+  write_receiver_record(roots.receivers, {(root / "dev/pts/5").string(), "Simulated receiver", getpid()});
+  write_file(fs::path(roots.receivers) / ("receiver-" + std::to_string(dead)),
+             format_receiver_record({(root / "dev/pts/6").string(), "Simulated receiver", dead}));
+  write_file(fs::path(roots.receivers) / "receiver-1",
+             format_receiver_record({(root / "dev/pts/99").string(), "Simulated receiver", 1}));
+  write_file(fs::path(roots.receivers) / "receiver-7.tmp",
+             format_receiver_record({(root / "dev/pts/6").string(), "Simulated receiver", getpid()}));
+  write_file(fs::path(roots.receivers) / "receiver-8", "garbage");
+
+  auto ports = enumerate_ports(roots);
+  struct Expected {
+    std::string path, title, by_id, driver;
+    PortKind kind;
+    std::optional<std::uint16_t> vid, pid;
+  } expected[] = {
+      {(root / "dev/ttyACM0").string(), "u-blox AG - www.u-blox.com u-blox GNSS receiver", "", "cdc_acm",
+       PortKind::usb, 0x1546, 0x01a8},
+      {(root / "dev/ttyUSB0").string(), "Silicon Labs CP2102 USB to UART Bridge Controller",
+       (root / "dev/serial/by-id/usb-Silicon_Labs_CP2102-if00-port0").string(), "cp210x", PortKind::usb, 0x10c4,
+       0xea60},
+      {(root / "dev/pts/5").string(), "Simulated receiver", "", "", PortKind::simulated, std::nullopt,
+       std::nullopt},
+      {(root / "dev/ttyS0").string(), "On-board serial port", "", "serial8250", PortKind::onboard, std::nullopt,
+       std::nullopt},
+  };
+  ASSERT_EQ(ports.size(), std::size(expected));
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    SCOPED_TRACE(expected[i].path);
+    EXPECT_EQ(ports[i].path, expected[i].path);
+    EXPECT_EQ(port_title(ports[i]), expected[i].title);
+    EXPECT_EQ(ports[i].by_id, expected[i].by_id);
+    EXPECT_EQ(ports[i].driver, expected[i].driver);
+    EXPECT_EQ(ports[i].kind, expected[i].kind);
+    EXPECT_EQ(ports[i].usb_vendor_id, expected[i].vid);
+    EXPECT_EQ(ports[i].usb_product_id, expected[i].pid);
+  }
+  EXPECT_EQ(ports[1].serial_number, "0001");
+  EXPECT_EQ(chooser_row_detail(ports[1]), ports[1].path + "  (" + ports[1].by_id + ")");
+  EXPECT_EQ(chooser_row_detail(ports[0]), ports[0].path);
+}
+
+TEST(PortTitle, NamesMakerAndProductReadably) {
+  auto usb = [](std::string maker, std::string product) {
+    PortInfo p;
+    p.kind = PortKind::usb;
+    p.manufacturer = std::move(maker);
+    p.product = std::move(product);
+    p.usb_vendor_id = 0x0403;
+    p.usb_product_id = 0x6001;
+    return p;
+  };
+  struct Row {
+    const char* name;
+    PortInfo port;
+    std::string title;
+  } rows[] = {
+      {"maker and product", usb("Prolific", "USB-Serial Controller"), "Prolific USB-Serial Controller"},
+      {"product repeats maker", usb("FTDI", "FTDI USB Serial"), "FTDI USB Serial"},
+      {"product only", usb("", "GNSS receiver"), "GNSS receiver (0403:6001)"},
+      {"maker only", usb("FTDI", ""), "FTDI USB serial device"},
+      {"no strings", usb("", ""), "USB serial device (0403:6001)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(port_title(row.port), row.title);
+  }
+}
+
+TEST(ReceiverRecord, RoundTripsAndRejectsIncompleteRecords) {
+  ReceiverRecord r{"/dev/pts/3", "Simulated receiver", 42};
+  auto parsed = parse_receiver_record(format_receiver_record(r));
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->path, r.path);
+  EXPECT_EQ(parsed->name, r.name);
+  EXPECT_EQ(parsed->pid, r.pid);
+  for (const char* bad : {"", "path=/dev/pts/3\n", "pid=4\n", "path=relative\npid=4\n", "path=/dev/pts/3\npid=4x\n",
+                          "path=/dev/pts/3\npid=-2\n"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(parse_receiver_record(bad));
+  }
+}
+
+}  // namespace
+}  // namespace velmora::serial
