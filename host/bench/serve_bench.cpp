@@ -1,0 +1,45 @@
+// Benchmark, run on demand: times serve() for every page file of the packed
+// store (the start page through "/"), decompression included, and prints
+// microseconds per request, MB/s of response body and the cost of serving
+// every file once, as one page load does.
+//
+//   velmora_serve_bench [seconds per file, default 0.5]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "core/config.hpp"
+#include "core/serve.hpp"
+
+int main(int argc, char** argv) {
+  using Clock = std::chrono::steady_clock;
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 0.5;
+  const velmora::AssetStore& store = velmora::page_assets();
+  const std::string origin(velmora::kPageOrigin);
+
+  std::printf("%-24s %10s %10s %12s %10s\n", "request", "stored B", "body B", "us/request", "MB/s");
+  double page_load_us = 0;
+  for (std::size_t i = 0; i < store.count; ++i) {
+    const std::string key(store.entries[i].key);
+    const std::string path = key == "/index.html" ? "/" : key;
+    const std::string url = origin + path;
+
+    std::size_t body = velmora::serve(store, origin, url).body.size();  // warm-up
+    std::size_t runs = 0;
+    const auto start = Clock::now();
+    std::chrono::duration<double> elapsed{};
+    do {
+      body = velmora::serve(store, origin, url).body.size();
+      ++runs;
+      elapsed = Clock::now() - start;
+    } while (elapsed.count() < seconds);
+
+    const double us = elapsed.count() * 1e6 / static_cast<double>(runs);
+    const double mbps = static_cast<double>(body) * static_cast<double>(runs) / elapsed.count() / 1e6;
+    page_load_us += us;
+    std::printf("%-24s %10zu %10zu %12.1f %10.1f\n", path.c_str(), store.entries[i].size, body, us, mbps);
+  }
+  std::printf("one page load (every file once): %.1f us = %.3f ms\n", page_load_us, page_load_us / 1000.0);
+  return 0;
+}
