@@ -1,6 +1,5 @@
-# Serve-routine benchmark over the packed page files; built with the rest,
-# run on demand, not by
-# ctest: cmake --build <dir> --target velmora_serve_bench && <dir>/bin/velmora_serve_bench
+# Serve-routine benchmark over the packed page files. Built with the rest,
+# run on demand (not by ctest): <build dir>/bin/velmora_serve_bench [seconds]
 add_executable(velmora_serve_bench ${VELMORA_HOST_DIR}/bench/serve_bench.cpp)
 target_link_libraries(velmora_serve_bench PRIVATE velmora_page_assets)
 target_compile_options(velmora_serve_bench PRIVATE ${VELMORA_WARNINGS})
