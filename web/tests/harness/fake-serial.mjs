@@ -1,0 +1,147 @@
+// A scriptable stand-in for navigator.serial with the Web Serial API's shape,
+// installed by an init script before any script of the page runs. It must be
+// self-contained: playwright serialises the function into the page.
+//
+// In the page, window.__fakeSerial is the control object:
+//   plan: answers for the next requestPort() calls, oldest first. Each is
+//     { reject: { name, message } }     the chooser fails (dismissed, refused)
+//     { openError: { name, message } }  open() fails
+//     { alreadyOpen: true }             the port is open before the page opens it
+//     { signalsFailFrom: n }            setSignals() fails from its n-th call on (1-based)
+//     { closeError: { name, message } } close() fails
+//     {}                                a port that works
+//   port: the last port handed out, with
+//     push(chunk)            one read delivers chunk (text as UTF-8, or byte values)
+//     fail('recoverable')    the read fails; the port offers a fresh stream
+//     fail('fatal')          the read fails; the port offers no stream (unplugged)
+//     stream(bytes, size)    delivers bytes (Uint8Array) in chunks of size as fast as they are read
+//   log: texts in order: "requestPort", "open 9600", "setSignals false false",
+//     "close", "warn: ...", "error: ...", "alert: ...".
+
+export function installFakeSerial({ serial }) {
+  const log = [];
+  const describe = (value) => {
+    if (value instanceof Error || (typeof DOMException !== 'undefined' && value instanceof DOMException)) {
+      return `${value.name}: ${value.message}`;
+    }
+    if (typeof value === 'object' && value !== null) {
+      try { return JSON.stringify(value); } catch { return String(value); }
+    }
+    return String(value);
+  };
+  for (const level of ['warn', 'error']) {
+    const original = console[level].bind(console);
+    console[level] = (...args) => {
+      log.push(`${level}: ${args.map(describe).join(' ')}`);
+      original(...args);
+    };
+  }
+  window.alert = (message) => { log.push(`alert: ${message}`); };
+
+  const encoder = new TextEncoder();
+  const toBytes = (chunk) => (typeof chunk === 'string' ? encoder.encode(chunk) : Uint8Array.from(chunk));
+
+  class FakeSerialPort {
+    constructor(plan) {
+      this.plan = plan;
+      this.readable = null;
+      this.writable = null;
+      this.signalCalls = 0;
+      this.closed = false;
+      this.bulk = null;
+      if (plan.alreadyOpen) this.makeReadable();
+    }
+
+    makeReadable() {
+      const port = this;
+      this.readable = new ReadableStream({
+        start(controller) { port.controller = controller; },
+        pull(controller) {
+          const bulk = port.bulk;
+          if (!bulk || bulk.offset >= bulk.bytes.length) return undefined;
+          const end = Math.min(bulk.offset + bulk.size, bulk.bytes.length);
+          controller.enqueue(bulk.bytes.subarray(bulk.offset, end));
+          bulk.offset = end;
+          return undefined;
+        },
+        cancel() { log.push('stream cancelled'); },
+      });
+    }
+
+    async open(options) {
+      log.push(`open ${options && options.baudRate}`);
+      if (this.plan.openError) throw new DOMException(this.plan.openError.message, this.plan.openError.name);
+      if (this.readable) throw new DOMException('The port is already open.', 'InvalidStateError');
+      this.makeReadable();
+    }
+
+    async setSignals(signals) {
+      this.signalCalls += 1;
+      log.push(`setSignals ${signals.dataTerminalReady} ${signals.requestToSend}`);
+      const from = this.plan.signalsFailFrom;
+      if ((from !== undefined && this.signalCalls >= from) || !this.readable) {
+        throw new DOMException('Failed to set control signals.', 'NetworkError');
+      }
+    }
+
+    async close() {
+      if (this.plan.closeError) {
+        throw new DOMException(this.plan.closeError.message, this.plan.closeError.name);
+      }
+      if (this.readable && this.readable.locked) {
+        log.push('close refused: stream locked');
+        throw new TypeError('Cannot cancel a locked stream');
+      }
+      log.push('close');
+      if (this.readable) {
+        try { this.controller.close(); } catch { /* already errored */ }
+      }
+      this.readable = null;
+      this.closed = true;
+    }
+
+    push(chunk) {
+      this.controller.enqueue(toBytes(chunk));
+    }
+
+    stream(bytes, size) {
+      this.bulk = { bytes, size, offset: 0 };
+      if (this.controller.desiredSize > 0) {
+        // Wake the pull loop: the stream only pulls when asked.
+        this.controller.enqueue(new Uint8Array(0));
+      }
+    }
+
+    fail(kind) {
+      const controller = this.controller;
+      if (kind === 'fatal') {
+        this.readable = null;
+        controller.error(new DOMException('The device has been lost.', 'NetworkError'));
+      } else {
+        this.makeReadable();
+        controller.error(new DOMException('A buffer overrun has been detected.', 'BufferOverrunError'));
+      }
+    }
+  }
+
+  const control = { log, plan: [], ports: [], port: null };
+  window.__fakeSerial = control;
+
+  if (!serial) {
+    delete Navigator.prototype.serial;
+    return;
+  }
+  const fake = {
+    async requestPort(...args) {
+      log.push(args.length ? `requestPort ${describe(args[0])}` : 'requestPort');
+      const plan = control.plan.shift() ?? {};
+      if (plan.reject) throw new DOMException(plan.reject.message, plan.reject.name);
+      const port = plan.same && control.port ? control.port : new FakeSerialPort(plan);
+      control.ports.push(port);
+      control.port = port;
+      return port;
+    },
+    async getPorts() { return control.ports.slice(); },
+  };
+  Object.defineProperty(navigator, 'serial', { value: fake, configurable: true });
+}

@@ -1,0 +1,218 @@
+// The serial connection controller: connect, disconnect, Force Signal, unload
+// and unplug, with the port calls, developer-console lines, alerts and console
+// texts in the order in which they happen.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import {
+  launchBrowser, openPage, connect, disconnect, send, consoleText, serialLog, clearLog, planPort, metrics,
+} from './harness/page.mjs';
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+const GREETING = "Awaiting connection... Click 'Connect Receiver'.\n"
+  + 'If connected but empty: Ensure no other GPS software is open!\n'
+  + 'If you see strange symbols: Try a different Baud Rate.';
+const TOGGLE = ['setSignals false false', 'setSignals true true'];
+const PORT_BUSY = 'alert: Connection failed. The port is already open in another program. Please close other programs using it.';
+
+// The page's whole connection state and controls in one object.
+function state(page) {
+  return page.evaluate(() => ({
+    port: port !== null,
+    reader: reader !== null,
+    pipe: readableStreamClosed !== null,
+    keepReading,
+    caption: connectBtn.textContent,
+    connectClasses: [...connectBtn.classList].filter((c) => c.startsWith('btn-')),
+    forceHidden: restartBtn.classList.contains('hidden'),
+  }));
+}
+const IDLE = { port: false, reader: false, pipe: false, caption: 'Connect Receiver', connectClasses: ['btn-connect'], forceHidden: true };
+const CONNECTED = { port: true, reader: true, pipe: true, keepReading: true, caption: 'Disconnect', connectClasses: ['btn-disconnect'], forceHidden: false };
+
+const waitLog = (page, entry) => page.waitForFunction((e) => window.__fakeSerial.log.includes(e), entry);
+const waitIdle = (page) => page.waitForFunction(() => connectBtn.textContent === 'Connect Receiver' && port === null);
+
+test('connect at 115200 then disconnect', async () => {
+  const { page } = await openPage(browser);
+  assert.deepEqual(await state(page), { ...IDLE, keepReading: true });
+  await connect(page, { baud: 115200 });
+  assert.deepEqual(await serialLog(page), ['requestPort', 'open 115200', ...TOGGLE]);
+  assert.deepEqual(await state(page), CONNECTED);
+  assert.equal(await consoleText(page), '--- Connected at 115200 Baud ---\nWaiting for data...\n');
+
+  await send(page, 'line one\r\nhalf');
+  await page.waitForFunction(() => inputBuffer === 'half');
+  await clearLog(page);
+  await disconnect(page);
+  assert.deepEqual(await serialLog(page), ['stream cancelled', 'close']);
+  assert.deepEqual(await state(page), { ...IDLE, keepReading: false });
+  assert.equal(await consoleText(page),
+    '--- Connected at 115200 Baud ---\nWaiting for data...\nline one\n\n--- Disconnected ---\n');
+  assert.equal(await page.evaluate(() => inputBuffer), 'half', 'the partial line is kept');
+});
+
+test('the selector is read at connect time only; a reconnect shows only the new banner', async () => {
+  const { page } = await openPage(browser);
+  await connect(page, { baud: 4800 });
+  await page.selectOption('#baudrate', '38400');
+  await send(page, '$GPRMC,,,,,,,2.5,,010125\r\n');
+  await page.waitForFunction(() => document.getElementById('ui-speed').textContent === '2.5');
+  assert.ok((await consoleText(page)).startsWith('--- Connected at 4800 Baud ---\n'));
+  await disconnect(page);
+  await clearLog(page);
+  await connect(page);
+  assert.deepEqual(await serialLog(page), ['requestPort', 'open 38400', ...TOGGLE]);
+  assert.equal(await consoleText(page), '--- Connected at 38400 Baud ---\nWaiting for data...\n');
+  const boxes = await metrics(page);
+  assert.equal(boxes.speed, '2.5', 'metrics survive the reconnect');
+  assert.equal(boxes.date, '2025-01-01');
+});
+
+test('Force Signal, working and failing', async (t) => {
+  const rows = [
+    { name: 'succeeds; a line received during the pause shows between the two texts', plan: {},
+      during: 'mid-toggle line\n',
+      log: [...TOGGLE],
+      console: '\n--- Sending Force Signal (DTR/RTS Toggle) ---\nmid-toggle line\n--- Wake-up Signal Sent Successfully ---\n\n' },
+    { name: 'the first request fails: no pause, no second request', plan: { signalsFailFrom: 3 },
+      log: ['setSignals false false', 'warn: NetworkError: Failed to set control signals.'],
+      console: '\n--- Sending Force Signal (DTR/RTS Toggle) ---\n--- Force Signal Not Supported by Hardware ---\n\n' },
+    { name: 'the second request fails', plan: { signalsFailFrom: 4 },
+      log: [...TOGGLE, 'warn: NetworkError: Failed to set control signals.'],
+      console: '\n--- Sending Force Signal (DTR/RTS Toggle) ---\n--- Force Signal Not Supported by Hardware ---\n\n' },
+  ];
+  for (const row of rows) {
+    await t.test(row.name, async () => {
+      const { page } = await openPage(browser);
+      await connect(page, { plan: row.plan });
+      await clearLog(page);
+      const banner = await consoleText(page);
+      await page.click('#restartBtn');
+      if (row.during) {
+        await waitLog(page, 'setSignals false false');
+        await send(page, row.during);
+      }
+      await page.waitForFunction(() => document.getElementById('console').textContent.endsWith('---\n\n'));
+      assert.equal(await consoleText(page), banner + row.console, row.name);
+      assert.deepEqual(await serialLog(page), row.log, row.name);
+      assert.deepEqual(await state(page), CONNECTED, row.name);
+    });
+  }
+});
+
+test('Force Signal with no port held does nothing', async () => {
+  const { page } = await openPage(browser);
+  await page.evaluate(() => forceSignal());
+  assert.deepEqual(await serialLog(page), []);
+  assert.equal(await consoleText(page), GREETING);
+});
+
+test('a port that cannot set DTR/RTS still connects', async (t) => {
+  const warning = 'warn: Hardware DTR/RTS signals not supported by this port, continuing anyway.';
+  const rows = [
+    ['first request fails', { signalsFailFrom: 1 }, ['requestPort', 'open 9600', 'setSignals false false', warning]],
+    ['second request fails', { signalsFailFrom: 2 }, ['requestPort', 'open 9600', ...TOGGLE, warning]],
+  ];
+  for (const [name, plan, log] of rows) {
+    await t.test(name, async () => {
+      const { page } = await openPage(browser);
+      await connect(page, { plan });
+      assert.deepEqual(await serialLog(page), log, name);
+      assert.deepEqual(await state(page), CONNECTED, name);
+      await send(page, 'data\n');
+      await page.waitForFunction(() => document.getElementById('console').textContent.endsWith('data\n'));
+    });
+  }
+});
+
+test('failed connects: an error in the developer console, then the alert; nothing else changes', async (t) => {
+  const rows = [
+    ['chooser closed without a choice', { reject: { name: 'NotFoundError', message: 'No port selected by the user.' } },
+      ['requestPort', 'error: NotFoundError: No port selected by the user.', 'alert: Error: No port selected by the user.']],
+    ['request refused', { reject: { name: 'SecurityError', message: 'Access denied.' } },
+      ['requestPort', 'error: SecurityError: Access denied.', 'alert: Error: Access denied.']],
+    ['port held by another program', { openError: { name: 'NetworkError', message: 'Failed to open serial port.' } },
+      ['requestPort', 'open 9600', 'error: NetworkError: Failed to open serial port.', PORT_BUSY]],
+    ['port reports that it is already open', { openError: { name: 'InvalidStateError', message: 'The port is already open.' } },
+      ['requestPort', 'open 9600', 'error: InvalidStateError: The port is already open.', PORT_BUSY]],
+    ['any other open failure', { openError: { name: 'UnknownError', message: 'Something broke.' } },
+      ['requestPort', 'open 9600', 'error: UnknownError: Something broke.', 'alert: Error: Something broke.']],
+  ];
+  for (const [name, plan, log] of rows) {
+    await t.test(name, async () => {
+      const { page } = await openPage(browser);
+      await planPort(page, plan);
+      await page.click('#connectBtn');
+      await page.waitForFunction(() => window.__fakeSerial.log.some((l) => l.startsWith('alert: ')));
+      assert.deepEqual(await serialLog(page), log, name);
+      assert.deepEqual(await state(page), { ...IDLE, keepReading: true }, name);
+      assert.equal(await consoleText(page), GREETING, name);
+    });
+  }
+});
+
+test('without the Web Serial API a click only alerts', async () => {
+  const { page } = await openPage(browser, { serial: false });
+  await page.click('#connectBtn');
+  await page.waitForFunction(() => window.__fakeSerial.log.length > 0);
+  assert.deepEqual(await serialLog(page),
+    ['alert: The Web Serial API is not supported by your browser. Please use Google Chrome or Microsoft Edge.']);
+  assert.deepEqual(await state(page), { ...IDLE, keepReading: true });
+  assert.equal(await consoleText(page), GREETING);
+});
+
+test('a port that is open already is read without opening it again', async () => {
+  const { page } = await openPage(browser);
+  await connect(page, { baud: 115200, plan: { alreadyOpen: true } });
+  assert.deepEqual(await serialLog(page), ['requestPort', 'warn: Port is already open. Proceeding to read.', ...TOGGLE]);
+  assert.equal(await consoleText(page), '--- Connected at 115200 Baud ---\nWaiting for data...\n');
+  await send(page, 'x\n');
+  await page.waitForFunction(() => document.getElementById('console').textContent.endsWith('x\n'));
+});
+
+test('unloading the page starts the tear-down when a port is held', async (t) => {
+  await t.test('connected', async () => {
+    const { page } = await openPage(browser);
+    await connect(page);
+    await clearLog(page);
+    await page.evaluate(() => window.dispatchEvent(new Event('beforeunload')));
+    await waitIdle(page);
+    assert.deepEqual(await serialLog(page), ['stream cancelled', 'close']);
+    assert.ok((await consoleText(page)).endsWith('\n\n--- Disconnected ---\n'));
+  });
+  await t.test('idle', async () => {
+    const { page } = await openPage(browser);
+    await page.evaluate(() => window.dispatchEvent(new Event('beforeunload')));
+    assert.deepEqual(await serialLog(page), []);
+    assert.equal(await consoleText(page), GREETING);
+  });
+});
+
+test('an unplugged receiver: the page notices and tears down, tolerating what no longer applies', async (t) => {
+  const rows = [
+    ['port closes', {}, ['error: Read error: NetworkError: The device has been lost.', 'close']],
+    ['closing the lost port fails too', { closeError: { name: 'NetworkError', message: 'The device has been lost.' } },
+      ['error: Read error: NetworkError: The device has been lost.', 'warn: Port close failed: NetworkError: The device has been lost.']],
+  ];
+  for (const [name, plan, log] of rows) {
+    await t.test(name, async () => {
+      const { page } = await openPage(browser);
+      await connect(page, { plan });
+      await send(page, 'last line\n');
+      await page.waitForFunction(() => document.getElementById('console').textContent.endsWith('last line\n'));
+      await clearLog(page);
+      await page.evaluate(() => window.__fakeSerial.port.fail('fatal'));
+      await waitIdle(page);
+      assert.deepEqual(await serialLog(page), log, name);
+      assert.deepEqual(await state(page), { ...IDLE, keepReading: false }, name);
+      assert.ok((await consoleText(page)).endsWith('last line\n\n--- Disconnected ---\n'), name);
+      // And the page connects again normally.
+      await clearLog(page);
+      await connect(page);
+      assert.deepEqual(await serialLog(page), ['requestPort', 'open 9600', ...TOGGLE], name);
+    });
+  }
+});
