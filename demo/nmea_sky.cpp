@@ -1,0 +1,187 @@
+#include "nmea_sky.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+namespace velmora::demo {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kCenterLat = 48.137154;   // degrees north
+constexpr double kCenterLon = 11.576124;   // degrees east
+constexpr double kRadiusM = 320.0;         // the drive goes round in a circle
+constexpr double kLapSeconds = 600.0;
+
+std::string fmt(const char* f, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, f, v);
+  return buf;
+}
+
+std::string coordinate(double degrees, bool latitude) {
+  double a = std::fabs(degrees);
+  int whole = static_cast<int>(a);
+  double minutes = (a - whole) * 60.0;
+  char buf[32];
+  if (latitude) std::snprintf(buf, sizeof buf, "%02d%08.5f", whole, minutes);
+  else std::snprintf(buf, sizeof buf, "%03d%08.5f", whole, minutes);
+  return buf;
+}
+
+struct SatState {
+  int id;
+  int elevation;
+  int azimuth;
+  int cn0;  // -1: in view but not tracked (empty field)
+};
+
+}  // namespace
+
+std::string sentence(const std::string& body) {
+  unsigned char sum = 0;
+  for (unsigned char c : body) sum ^= c;
+  char tail[8];
+  std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
+  return "$" + body + tail;
+}
+
+Sky::Sky(unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  struct Def {
+    const char* talker;
+    int first_id;
+    int count;
+  } defs[] = {{"GP", 1, 18}, {"GL", 65, 14}, {"GA", 301, 14}, {"GB", 401, 16}};
+  for (const auto& d : defs) {
+    Constellation c{d.talker, {}};
+    for (int i = 0; i < d.count; ++i) {
+      // Passes of a few minutes, so satellites rise and set while one watches.
+      c.satellites.push_back(Satellite{d.first_id + i, unit(rng) * 2 * kPi, 240.0 + unit(rng) * 360.0,
+                                       unit(rng) * 360.0, unit(rng) * 2 * kPi, 20.0 + unit(rng) * 68.0});
+    }
+    constellations_.push_back(std::move(c));
+  }
+}
+
+std::vector<std::string> Sky::epoch(double t, std::time_t utc) const {
+  std::tm tm {};
+  gmtime_r(&utc, &tm);
+  char clock[32], date[32];
+  std::snprintf(clock, sizeof clock, "%02d%02d%02d.00", tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(date, sizeof date, "%02d%02d%02d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year % 100);
+
+  // Satellites in view, per constellation.
+  std::vector<std::vector<SatState>> views;
+  int used_total = 0;
+  std::vector<std::vector<int>> used(constellations_.size());
+  for (std::size_t ci = 0; ci < constellations_.size(); ++ci) {
+    std::vector<SatState> view;
+    for (const auto& s : constellations_[ci].satellites) {
+      double angle = s.phase + 2 * kPi * t / s.period;
+      double elevation = s.peak * std::sin(angle);
+      if (elevation < 3.0) continue;  // below the horizon
+      int az = static_cast<int>(std::fmod(s.azimuth0 + t * 360.0 / (s.period * 2.0), 360.0));
+      double cn0 = 16.0 + 0.36 * elevation + 5.0 * std::sin(2 * kPi * t / (18.0 + s.id % 11) + s.wobble);
+      int value = static_cast<int>(std::lround(std::clamp(cn0, 0.0, 55.0)));
+      // Low satellites are often in view before the receiver tracks them.
+      if (elevation < 9.0) value = -1;
+      view.push_back(SatState{s.id, static_cast<int>(std::lround(elevation)), az, value});
+      if (value >= 30 && used[ci].size() < 12) used[ci].push_back(s.id);
+    }
+    used_total += static_cast<int>(used[ci].size());
+    views.push_back(std::move(view));
+  }
+
+  // Position: round and round a circle at a steady pace.
+  double a = 2 * kPi * t / kLapSeconds;
+  double north_m = kRadiusM * std::sin(a), east_m = kRadiusM * (1 - std::cos(a));
+  double lat = kCenterLat + north_m / 111320.0;
+  double lon = kCenterLon + east_m / (111320.0 * std::cos(kCenterLat * kPi / 180.0));
+  double speed_knots = (2 * kPi * kRadiusM / kLapSeconds) * 1.943844 + 0.3 * std::sin(t / 7.0);
+  double course = std::fmod(90.0 - (a * 180.0 / kPi) + 360.0 * 2, 360.0);
+  double hdop = 0.5 + 6.0 / std::max(used_total, 1);
+  double altitude = 519.4 + 1.5 * std::sin(t / 40.0);
+  bool fix = used_total >= 4;
+
+  std::vector<std::string> out;
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "GNGGA,%s,%s,N,%s,E,%d,%02d,%.2f,%.1f,M,47.0,M,,", clock,
+                coordinate(lat, true).c_str(), coordinate(lon, false).c_str(), fix ? 1 : 0, used_total, hdop,
+                altitude);
+  out.push_back(sentence(buf));
+  std::snprintf(buf, sizeof buf, "GNRMC,%s,%c,%s,N,%s,E,%.3f,%.2f,%s,,,%c", clock, fix ? 'A' : 'V',
+                coordinate(lat, true).c_str(), coordinate(lon, false).c_str(), speed_knots, course, date,
+                fix ? 'A' : 'N');
+  out.push_back(sentence(buf));
+
+  for (std::size_t ci = 0; ci < constellations_.size(); ++ci) {
+    const std::string talker = constellations_[ci].talker;
+    std::string gsa = talker + "GSA,A," + (fix ? "3" : "1");
+    for (int i = 0; i < 12; ++i)
+      gsa += "," + (i < static_cast<int>(used[ci].size()) ? fmt("%02.0f", used[ci][i]) : std::string());
+    gsa += fmt(",%.2f", hdop * 1.6) + fmt(",%.2f", hdop) + fmt(",%.2f", hdop * 1.3);
+    out.push_back(sentence(gsa));
+
+    const auto& view = views[ci];
+    int total = std::max<int>(1, (static_cast<int>(view.size()) + 3) / 4);
+    for (int m = 0; m < total; ++m) {
+      std::string gsv = talker + "GSV," + std::to_string(total) + "," + std::to_string(m + 1) + "," +
+                        fmt("%02.0f", static_cast<double>(view.size()));
+      for (std::size_t k = static_cast<std::size_t>(m) * 4; k < view.size() && k < static_cast<std::size_t>(m) * 4 + 4; ++k) {
+        const auto& s = view[k];
+        char sat[40];
+        std::snprintf(sat, sizeof sat, ",%02d,%02d,%03d,", s.id, s.elevation, s.azimuth);
+        gsv += sat;
+        if (s.cn0 >= 0) gsv += fmt("%02.0f", s.cn0);
+      }
+      out.push_back(sentence(gsv));
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> fit_to_budget(const std::vector<std::string>& all, std::size_t budget) {
+  // Groups: each sentence alone, except that a GSV series stays together.
+  std::vector<std::vector<std::string>> groups;
+  for (const auto& s : all) {
+    bool gsv = s.size() > 6 && s.compare(3, 3, "GSV") == 0;
+    bool continues = gsv && !groups.empty() && groups.back().front().compare(3, 3, "GSV") == 0 &&
+                     groups.back().front().compare(1, 2, s, 1, 2) == 0;
+    if (continues) groups.back().push_back(s);
+    else groups.push_back({s});
+  }
+  std::vector<std::string> out;
+  std::size_t used = 0;
+  for (const auto& g : groups) {
+    std::size_t size = 0;
+    for (const auto& s : g) size += s.size();
+    if (used + size > budget && !out.empty()) continue;  // the first sentence always goes
+    used += size;
+    out.insert(out.end(), g.begin(), g.end());
+  }
+  return out;
+}
+
+std::string garble(const std::string& bytes, unsigned* state) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (unsigned char c : bytes) {
+    *state = *state * 1103515245u + 12345u;
+    unsigned r = (*state >> 16) & 0x7FFF;
+    if (c == '\n') {
+      out += '\n';
+    } else if (c == '\r') {
+      continue;
+    } else if (r % 5 == 0) {
+      out += static_cast<char>(0x20 + r % 0x5F);  // a stray printable character
+    } else {
+      out += static_cast<char>(0x80 | (r & 0x7F));
+    }
+  }
+  return out;
+}
+
+}  // namespace velmora::demo
