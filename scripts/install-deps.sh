@@ -16,6 +16,7 @@ PKGS=(
   xvfb xauth x11-utils xdotool imagemagick python3 python3-xlib
   webp icoutils icnsutils librsvg2-bin
   dbus-x11 fonts-dejavu-core
+  dbus-bin at-spi2-core gir1.2-atspi-2.0 python3-gi
 )
 
 missing=()

@@ -10,4 +10,13 @@ if(VELMORA_BUILD_TESTS)
   target_compile_options(velmora_link_tests PRIVATE ${VELMORA_WARNINGS})
   gtest_discover_tests(velmora_link_tests DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS linux TIMEOUT 300)
+
+  # The support link clicked in the real window: the program on a private X
+  # display and session bus, a recording stand-in as the default browser.
+  add_test(NAME link_support_link_e2e
+    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/with-xvfb.sh
+      dbus-run-session -- /usr/bin/python3 ${VELMORA_LINK_TEST_DIR}/support_link_e2e.py
+      $<TARGET_FILE:velmora-gps> ${CMAKE_SOURCE_DIR}/src/index.html
+      ${VELMORA_LINK_TEST_DIR}/record_open.py)
+  set_tests_properties(link_support_link_e2e PROPERTIES TIMEOUT 300 LABELS xvfb)
 endif()
