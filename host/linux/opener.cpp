@@ -1,5 +1,6 @@
 #include "linux/opener.hpp"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -77,6 +78,12 @@ std::optional<std::string> run_default_handler(const std::string& url) {
 
 std::optional<std::string> open_url(const std::string& url,
                                     const std::optional<std::string>& program) {
+  // An argument ends at its first NUL: rather than hand over a shorter URL
+  // than the one that was checked, refuse it.
+  if (url.find('\0') != std::string::npos ||
+      (program && program->find('\0') != std::string::npos)) {
+    return os_error_text(std::system_category().message(EINVAL), EINVAL);
+  }
   if (program) return run_program(*program, url);
   return run_default_handler(url);
 }

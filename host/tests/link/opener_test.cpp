@@ -140,6 +140,9 @@ TEST(Opener, DefaultHandlerGetsTheUrlAsOneUnchangedArgument) {
   expect_handed_over_unchanged(std::nullopt);
 }
 
+// Would open https://example.com/ if cut at the NUL.
+const std::string kUrlWithNul = std::string("https://example.com/", 20) + std::string(1, '\0') + "evil";
+
 TEST(Opener, FailuresCarryTheSystemMessageAndCode) {
   const fs::path not_executable = g_root / "not-executable";
   write_file(not_executable, "#!/bin/sh\n");
@@ -147,7 +150,7 @@ TEST(Opener, FailuresCarryTheSystemMessageAndCode) {
   struct Row {
     const char* label;
     std::optional<std::string> program;
-    const char* url;
+    std::string url;
     std::string expected;  // a regular expression for the whole text
   };
   const Row rows[] = {
@@ -158,6 +161,11 @@ TEST(Opener, FailuresCarryTheSystemMessageAndCode) {
        "Permission denied \\(os error 13\\)"},
       {"no handler for the scheme", std::nullopt, "ftp://example.com/file", ".+ \\(os error [0-9]+\\)"},
       {"no scheme at all", std::nullopt, "example.com", ".+ \\(os error [0-9]+\\)"},
+      {"NUL in the URL, default handler", std::nullopt, kUrlWithNul, "Invalid argument \\(os error 22\\)"},
+      {"NUL in the URL, named program", std::string(VELMORA_RECORD_OPEN), kUrlWithNul,
+       "Invalid argument \\(os error 22\\)"},
+      {"NUL in the program name", std::string(VELMORA_RECORD_OPEN) + std::string(1, '\0') + "x",
+       "https://example.com", "Invalid argument \\(os error 22\\)"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
