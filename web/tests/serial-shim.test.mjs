@@ -1,0 +1,325 @@
+// navigator.serial as the host's page script gives it (host/scripts/serial.js),
+// in headless Chromium over a stand-in bridge that plays the host's serial
+// commands: option checks and error names and messages, readable streams
+// (chunks, cancel, recoverable and fatal errors), signals, close, events.
+// Chromium's own navigator.serial is removed first, as WebKitGTK has none.
+
+import { test, before, after, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
+import path from 'node:path';
+import { launchBrowser, webDir } from './harness/page.mjs';
+
+const ORIGIN = 'http://serial.localhost';
+const shimPath = path.resolve(webDir, '..', 'host', 'scripts', 'serial.js');
+const PAGE = '<!doctype html><html><head><meta charset="utf-8"><title>serial</title></head><body></body></html>';
+
+// The stand-in host. Reads wait until the test pushes bytes or an error;
+// window.__host.calls records every command with its arguments.
+function installStandInHost() {
+  delete Navigator.prototype.serial;
+  const listeners = new Map();
+  const host = {
+    calls: [],
+    choice: { id: 1, connected: true, usbVendorId: 0x10c4, usbProductId: 0xea60 },
+    openFailure: null,
+    signalsFailure: 'NetworkError: Failed to set control signals.',
+    pendingRead: null,
+    queued: [],
+    answer(reply) {
+      if (this.pendingRead) {
+        const resolve = this.pendingRead;
+        this.pendingRead = null;
+        resolve(reply);
+      } else {
+        this.queued.push(reply);
+      }
+    },
+    push(text) { this.answer({ data: btoa(text) }); },
+    fail(name, message, fatal) { this.answer({ error: { name, message, fatal } }); },
+    emit(event, payload) { for (const h of listeners.get(event) || []) h(payload); },
+  };
+  const commands = {
+    serial_request_port: () => host.choice ? { port: host.choice }
+      : Promise.reject('NotFoundError: No port selected by the user.'),
+    serial_get_ports: () => ({ ports: host.choice ? [host.choice] : [] }),
+    serial_open: () => host.openFailure ? Promise.reject(host.openFailure) : {},
+    serial_read: () => {
+      if (host.queued.length) return host.queued.shift();
+      return new Promise((resolve) => { host.pendingRead = resolve; });
+    },
+    serial_cancel_read: () => { host.answer({ done: true }); host.queued = []; return {}; },
+    serial_set_signals: () => host.signalsFailure ? Promise.reject(host.signalsFailure) : {},
+    serial_get_signals: () => ({ dataCarrierDetect: true, clearToSend: false, ringIndicator: false, dataSetReady: true }),
+    serial_close: () => { if (host.pendingRead) host.answer({ done: true }); return {}; },
+  };
+  window.__host = host;
+  window.__velmora = {
+    invoke(name, args) {
+      host.calls.push({ name, args });
+      const command = commands[name];
+      if (!command) return Promise.reject(`Command ${name} not found`);
+      return Promise.resolve().then(() => command(args));
+    },
+    listen(event, handler) {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event).add(handler);
+      return () => listeners.get(event).delete(handler);
+    },
+  };
+}
+
+let browser;
+let context;
+let page;
+
+before(async () => {
+  const shim = await readFile(shimPath, 'utf8');
+  browser = await launchBrowser();
+  context = await browser.newContext();
+  await context.route('**/*', (route) => {
+    if (new URL(route.request().url()).origin !== ORIGIN) return route.abort('blockedbyclient');
+    return route.fulfill({ status: 200, contentType: 'text/html', body: PAGE });
+  });
+  await context.addInitScript(installStandInHost);
+  await context.addInitScript({ content: shim });
+  page = await context.newPage();
+});
+
+after(async () => {
+  await browser?.close();
+});
+
+beforeEach(async () => {
+  await page.goto(`${ORIGIN}/`);
+});
+
+// Runs `body` in the page and returns its result, or {name, message, type}
+// of what it threw.
+const run = (body, arg) => page.evaluate(async ({ source, arg }) => {
+  const fn = new Function('arg', `return (async () => { ${source} })();`);
+  try {
+    return { value: await fn(arg) };
+  } catch (e) {
+    return { error: { name: e.name, message: e.message, type: e.constructor.name } };
+  }
+}, { source: body, arg });
+
+const openPort = `
+  const port = await navigator.serial.requestPort();
+  await port.open({ baudRate: 9600 });
+  window.__port = port;
+`;
+
+test('a dismissed chooser rejects with NotFoundError', async () => {
+  const r = await run(`window.__host.choice = null; await navigator.serial.requestPort();`);
+  assert.deepEqual(r.error, { name: 'NotFoundError', message: 'No port selected by the user.', type: 'DOMException' });
+});
+
+test('open checks its options as the engine does, before asking the host', async () => {
+  const prefix = (m) => `Failed to execute 'open' on 'SerialPort': Failed to read the '${m}' property from 'SerialOptions': `;
+  const rows = [
+    { name: 'no options', options: undefined, message: prefix('baudRate') + 'Required member is undefined.' },
+    { name: 'no rate', options: {}, message: prefix('baudRate') + 'Required member is undefined.' },
+    { name: 'rate zero', options: { baudRate: 0 }, message: 'Requested baud rate must be greater than zero.' },
+    { name: 'negative rate', options: { baudRate: -1 }, message: prefix('baudRate') + "Value is outside the 'unsigned long' value range." },
+    { name: 'rate not a number', options: { baudRate: 'fast' }, message: prefix('baudRate') + 'Value is not a finite number.' },
+    { name: 'six data bits', options: { baudRate: 9600, dataBits: 6 }, message: 'Requested number of data bits must be 7 or 8.' },
+    { name: 'three stop bits', options: { baudRate: 9600, stopBits: 3 }, message: 'Requested number of stop bits must be 1 or 2.' },
+    { name: 'unknown parity', options: { baudRate: 9600, parity: 'mark' }, message: prefix('parity') + "The provided value 'mark' is not a valid enum value of type ParityType." },
+    { name: 'unknown flow control', options: { baudRate: 9600, flowControl: 'xon' }, message: prefix('flowControl') + "The provided value 'xon' is not a valid enum value of type FlowControlType." },
+    { name: 'empty buffer', options: { baudRate: 9600, bufferSize: 0 }, message: 'Requested buffer size (0 bytes) must be greater than zero.' },
+    { name: 'buffer too large', options: { baudRate: 9600, bufferSize: 16777217 }, message: 'Requested buffer size (16777217 bytes) is greater than the maximum allowed (16777216 bytes).' },
+  ];
+  for (const row of rows) {
+    const r = await run(`
+      const port = await navigator.serial.requestPort();
+      window.__host.calls = [];
+      try { await port.open(arg); } finally { window.__calls = window.__host.calls.map((c) => c.name); }`, row.options);
+    assert.deepEqual(r.error, { name: 'TypeError', message: row.message, type: 'TypeError' }, row.name);
+    assert.deepEqual(await page.evaluate(() => window.__calls), [], `${row.name}: the host is not asked`);
+  }
+  const ok = await run(`
+    const port = await navigator.serial.requestPort();
+    await port.open({ baudRate: 115200 });
+    return window.__host.calls.find((c) => c.name === 'serial_open').args;`);
+  assert.deepEqual(ok.value, { id: 1, baudRate: 115200, dataBits: 8, stopBits: 1, parity: 'none', flowControl: 'none', bufferSize: 255 });
+});
+
+test('open failures carry the names the page tells apart', async () => {
+  const rows = [
+    { name: 'held by another program', failure: 'NetworkError: Failed to open serial port.',
+      error: { name: 'NetworkError', message: 'Failed to open serial port.', type: 'DOMException' } },
+    { name: 'permission refused', failure: "SecurityError: Permission to open /dev/ttyUSB0 was denied by the system. Add your user to the 'dialout' group (sudo usermod -aG dialout $USER), then log out and back in.",
+      error: { name: 'SecurityError', message: "Permission to open /dev/ttyUSB0 was denied by the system. Add your user to the 'dialout' group (sudo usermod -aG dialout $USER), then log out and back in.", type: 'DOMException' } },
+  ];
+  for (const row of rows) {
+    const r = await run(`
+      window.__host.openFailure = arg;
+      const port = await navigator.serial.requestPort();
+      await port.open({ baudRate: 9600 });`, row.failure);
+    assert.deepEqual(r.error, row.error, row.name);
+    // A failed open leaves the port closed: it can be opened again.
+    const again = await run(`window.__host.openFailure = null;
+      const port = await navigator.serial.requestPort(); await port.open({ baudRate: 9600 }); return port.readable !== null;`);
+    assert.deepEqual(again, { value: true }, row.name);
+    await page.reload();
+  }
+  const twice = await run(`${openPort} await window.__port.open({ baudRate: 9600 });`);
+  assert.deepEqual(twice.error, { name: 'InvalidStateError', message: 'The port is already open.', type: 'DOMException' });
+});
+
+test('requestPort returns the same port object and getInfo tells USB ids', async () => {
+  const r = await run(`
+    const a = await navigator.serial.requestPort();
+    const b = await navigator.serial.requestPort();
+    const [c] = await navigator.serial.getPorts();
+    window.__host.choice = { id: 2, connected: true };
+    const sim = await navigator.serial.requestPort();
+    return { same: a === b && b === c, usb: a.getInfo(), sim: sim.getInfo(), isPort: a instanceof SerialPort,
+             closedReadable: a.readable, connected: a.connected };`);
+  assert.deepEqual(r.value, { same: true, usb: { usbVendorId: 0x10c4, usbProductId: 0xea60 }, sim: {},
+    isPort: true, closedReadable: null, connected: true });
+});
+
+test('readable delivers Uint8Array chunks in order and pipes into a text decoder', async () => {
+  const r = await run(`${openPort}
+    const stream = window.__port.readable;
+    const same = stream === window.__port.readable;
+    const reader = stream.getReader();
+    window.__host.push('$GPGGA,12');
+    window.__host.push('3519,4807.038,N*47\\r\\n');
+    const first = await reader.read();
+    const second = await reader.read();
+    reader.releaseLock();
+    const decoder = new TextDecoderStream();
+    const closed = window.__port.readable.pipeTo(decoder.writable);
+    const text = decoder.readable.getReader();
+    window.__host.push('\\xC3\\xA9 ok\\n');
+    const decoded = await text.read();
+    return { same, isBytes: first.value instanceof Uint8Array,
+             joined: new TextDecoder().decode(first.value) + new TextDecoder().decode(second.value),
+             decoded: decoded.value };`);
+  assert.deepEqual(r.value, { same: true, isBytes: true, joined: '$GPGGA,123519,4807.038,N*47\r\n', decoded: 'é ok\n' });
+});
+
+test('cancelling the reader ends the pending read as done and the pipe rejects', async () => {
+  const r = await run(`${openPort}
+    const decoder = new TextDecoderStream();
+    let pipeFailed = false;
+    const closed = window.__port.readable.pipeTo(decoder.writable).catch(() => { pipeFailed = true; });
+    const reader = decoder.readable.getReader();
+    const pending = reader.read();
+    await new Promise((r) => setTimeout(r, 20));
+    await reader.cancel();
+    const result = await pending;
+    reader.releaseLock();
+    await closed;
+    const fresh = window.__port.readable;
+    const cancelled = window.__host.calls.some((c) => c.name === 'serial_cancel_read');
+    await window.__port.close();
+    return { done: result.done, pipeFailed, cancelled, fresh: fresh instanceof ReadableStream,
+             afterClose: window.__port.readable };`);
+  assert.deepEqual(r.value, { done: true, pipeFailed: true, cancelled: true, fresh: true, afterClose: null });
+});
+
+test('a recoverable read error offers a fresh stream, a fatal one leaves readable null', async () => {
+  const rows = [
+    { name: 'buffer overrun', error: ['BufferOverrunError', 'Buffer overrun', false], freshAfter: true },
+    { name: 'break', error: ['BreakError', 'Break received', false], freshAfter: true },
+    { name: 'device lost', error: ['NetworkError', 'The device has been lost.', true], freshAfter: false },
+  ];
+  for (const row of rows) {
+    const r = await run(`${openPort}
+      const stream = window.__port.readable;
+      const reader = stream.getReader();
+      window.__host.push('partial');
+      const got = await reader.read();
+      window.__host.fail(...arg);
+      let error = null;
+      try { await reader.read(); } catch (e) { error = { name: e.name, message: e.message }; }
+      reader.releaseLock();
+      const next = window.__port.readable;
+      const lines = await window.__port.setSignals({ dataTerminalReady: true }).then(() => 'ok', (e) => e.name);
+      await window.__port.close();
+      return { text: new TextDecoder().decode(got.value), error,
+               fresh: next instanceof ReadableStream && next !== stream, nullAfter: next === null, lines };`, row.error);
+    assert.deepEqual(r.value, {
+      text: 'partial', error: { name: row.error[0], message: row.error[1] },
+      fresh: row.freshAfter, nullAfter: !row.freshAfter, lines: 'NetworkError',
+    }, row.name);
+    await page.reload();
+  }
+});
+
+test('setSignals sends DTR and RTS in one request and reports failures', async () => {
+  const r = await run(`
+    const port = await navigator.serial.requestPort();
+    const closedPort = await port.setSignals({ dataTerminalReady: false }).catch((e) => [e.name, e.message]);
+    await port.open({ baudRate: 4800 });
+    const empty = await port.setSignals({}).catch((e) => [e.name, e.message]);
+    window.__host.calls = [];
+    const failed = await port.setSignals({ dataTerminalReady: false, requestToSend: false }).catch((e) => [e.name, e.message]);
+    const sent = window.__host.calls.filter((c) => c.name === 'serial_set_signals').map((c) => c.args);
+    window.__host.signalsFailure = null;
+    const ok = await port.setSignals({ dataTerminalReady: true, requestToSend: true }).then(() => 'ok');
+    const inputs = await port.getSignals();
+    return { closedPort, empty, failed, sent, ok, inputs };`);
+  assert.deepEqual(r.value, {
+    closedPort: ['InvalidStateError', 'The port is closed.'],
+    empty: ['TypeError', 'Signals dictionary must contain at least one member.'],
+    failed: ['NetworkError', 'Failed to set control signals.'],
+    sent: [{ id: 1, dataTerminalReady: false, requestToSend: false }],
+    ok: 'ok',
+    inputs: { dataCarrierDetect: true, clearToSend: false, ringIndicator: false, dataSetReady: true },
+  });
+});
+
+test('close refuses a locked stream and a closed port', async () => {
+  const r = await run(`${openPort}
+    const reader = window.__port.readable.getReader();
+    const locked = await window.__port.close().catch((e) => [e.name, e.message]);
+    reader.releaseLock();
+    await window.__port.close();
+    const again = await window.__port.close().catch((e) => [e.name, e.message]);
+    await window.__port.open({ baudRate: 9600 });
+    return { locked, again, reopened: window.__port.readable instanceof ReadableStream };`);
+  assert.deepEqual(r.value, {
+    locked: ['TypeError', 'Cannot cancel a locked stream'],
+    again: ['InvalidStateError', 'The port is already closed.'],
+    reopened: true,
+  });
+});
+
+test('plugging in and out fires connect and disconnect at the port and navigator.serial', async () => {
+  const r = await run(`
+    const port = await navigator.serial.requestPort();
+    const seen = [];
+    port.ondisconnect = (e) => seen.push('port ' + e.type);
+    navigator.serial.addEventListener('disconnect', (e) => seen.push('serial ' + e.type + ' ' + (e.target === port)));
+    navigator.serial.onconnect = (e) => seen.push('serial on' + e.type);
+    window.__host.emit('serial_port_event', { id: 1, connected: false });
+    const after = port.connected;
+    window.__host.emit('serial_port_event', { id: 1, connected: true });
+    window.__host.emit('serial_port_event', { id: 99, connected: false });
+    return { seen, after, now: port.connected };`);
+  assert.deepEqual(r.value, {
+    seen: ['port disconnect', 'serial disconnect true', 'serial onconnect'],
+    after: false,
+    now: true,
+  });
+});
+
+test('an engine that has navigator.serial keeps its own', async () => {
+  const ctx = await browser.newContext();
+  await ctx.route('**/*', (route) => {
+    if (new URL(route.request().url()).origin !== ORIGIN) return route.abort('blockedbyclient');
+    return route.fulfill({ status: 200, contentType: 'text/html', body: PAGE });
+  });
+  await ctx.addInitScript({ content: await readFile(shimPath, 'utf8') });
+  const p = await ctx.newPage();
+  await p.goto(`${ORIGIN}/`);
+  const native = await p.evaluate(() => String(navigator.serial.requestPort).includes('[native code]'));
+  await ctx.close();
+  assert.equal(native, true);
+});
