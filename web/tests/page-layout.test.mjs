@@ -1,0 +1,232 @@
+// The page's files, head, element contract and layout in headless Chromium.
+// Leaves a screenshot of the connected page with live data in
+// web/test-results/page-connected.png.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFile, mkdir } from 'node:fs/promises';
+import path from 'node:path';
+import {
+  launchBrowser, openPage, connect, send, pageDir, resultsDir, PAGE_ORIGIN,
+} from './harness/page.mjs';
+
+let browser;
+before(async () => { browser = await launchBrowser(); });
+after(async () => { await browser?.close(); });
+
+// RIFF chunks of a WebP file: [{ id, data }].
+function webpChunks(bytes) {
+  assert.equal(bytes.toString('latin1', 0, 4), 'RIFF');
+  assert.equal(bytes.toString('latin1', 8, 12), 'WEBP');
+  const chunks = [];
+  for (let at = 12; at + 8 <= bytes.length;) {
+    const size = bytes.readUInt32LE(at + 4);
+    chunks.push({ id: bytes.toString('latin1', at, at + 4), data: bytes.subarray(at + 8, at + 8 + size) });
+    at += 8 + size + (size & 1);
+  }
+  return chunks;
+}
+
+test('page files', async (t) => {
+  await t.test('index.html is UTF-8 with CR LF line endings only', async () => {
+    const text = (await readFile(path.join(pageDir, 'index.html'))).toString('utf8');
+    assert.ok(!text.includes('\ufffd'));
+    assert.ok(text.includes('\r\n'));
+    assert.equal(text.replace(/\r\n/g, '').search(/[\r\n]/), -1, 'a bare CR or LF');
+  });
+  await t.test('logo.webp: extended layout, 4639x720, lossless alpha over lossy colour', async () => {
+    const chunks = webpChunks(await readFile(path.join(pageDir, 'logo.webp')));
+    assert.deepEqual(chunks.map((c) => c.id), ['VP8X', 'ALPH', 'VP8 ']);
+    const vp8x = chunks[0].data;
+    assert.ok(vp8x[0] & 0x10, 'alpha flag');
+    assert.equal(vp8x.readUIntLE(4, 3) + 1, 4639);
+    assert.equal(vp8x.readUIntLE(7, 3) + 1, 720);
+    assert.equal(chunks[1].data[0] & 0x03, 1, 'alpha compressed without loss');
+  });
+  await t.test('favicon.webp: lossless, 240x240, with alpha', async () => {
+    const chunks = webpChunks(await readFile(path.join(pageDir, 'favicon.webp')));
+    assert.deepEqual(chunks.map((c) => c.id), ['VP8L']);
+    const bits = chunks[0].data.readUInt32LE(1);
+    assert.equal(chunks[0].data[0], 0x2f);
+    assert.equal((bits & 0x3fff) + 1, 240);
+    assert.equal(((bits >>> 14) & 0x3fff) + 1, 240);
+    assert.ok((bits >>> 28) & 1, 'alpha used');
+  });
+});
+
+test('head, element contract and texts as loaded', async () => {
+  const { page, requests, pageErrors } = await openPage(browser);
+  const head = await page.evaluate(() => [...document.head.children].map((e) => [e.tagName.toLowerCase(),
+    e.getAttribute('charset') ?? e.getAttribute('content') ?? e.getAttribute('rel') ?? e.getAttribute('src') ?? e.dataset.source ?? (e.tagName === 'STYLE' ? e.textContent.trim().slice(0, 5) : e.textContent)]));
+  assert.deepEqual(head, [
+    ['meta', 'UTF-8'],
+    ['meta', 'width=device-width, initial-scale=1.0'],
+    ['title', 'Velmora Live GPS Analyzer'],
+    ['link', 'icon'],
+    ['script', 'gpsvm.js'],
+    ['link', 'stylesheet'],
+    ['style', ':root'],
+    ['style', 'gpsvm'],
+  ], 'the utility styles are appended after the page style sheet');
+
+  const page1 = await page.evaluate(() => {
+    const text = (sel) => document.querySelector(sel).textContent.trim();
+    const font = new URL(document.querySelector('link[rel=stylesheet]').href);
+    const icon = document.querySelector('link[rel=icon]');
+    const support = document.querySelector('a');
+    const ids = [...document.querySelectorAll('[id]')].map((e) => e.id);
+    return {
+      lang: document.documentElement.lang,
+      icon: [icon.getAttribute('type'), icon.getAttribute('href')],
+      font: [font.protocol, font.pathname, font.search],
+      logo: [document.querySelector('img').getAttribute('src'), document.querySelector('img').alt,
+        document.querySelector('img').naturalWidth, document.querySelector('img').naturalHeight],
+      links: document.querySelectorAll('a').length,
+      support: [new URL(support.href).protocol, new URL(support.href).hostname, support.target, support.rel, support.textContent.trim()],
+      duplicateIds: ids.filter((id, i) => ids.indexOf(id) !== i),
+      h1: text('h1'),
+      subtitle: text('h1 + p'),
+      baud: [document.getElementById('baudrate').value,
+        [...document.getElementById('baudrate').options].map((o) => `${o.value}=${o.textContent}`)],
+      force: [text('#restartBtn'), document.getElementById('restartBtn').title, document.getElementById('restartBtn').className],
+      connect: [text('#connectBtn'), document.getElementById('connectBtn').className],
+      cards: [...document.querySelectorAll('.card h2')].map((h) => h.textContent),
+      console: document.getElementById('console').textContent,
+      chart: [document.getElementById('signalBars').childNodes.length, document.getElementById('signalBars').textContent],
+      legend: [...document.querySelectorAll('.rounded-full.w-2\\.5')].map((d) => `${d.className.match(/bg-\w+-500/)[0]} ${d.nextElementSibling.textContent}`),
+      boxes: [...document.querySelectorAll('.metric-box')].map((b) => `${b.querySelector('label').textContent}|${b.querySelector('.value').id}|${b.querySelector('.value').textContent}`),
+      footer: [...document.querySelectorAll('footer p')].map((p) => p.textContent),
+      lastChild: document.body.lastElementChild.tagName,
+    };
+  });
+  assert.deepEqual(page1, {
+    lang: 'en',
+    icon: ['image/webp', 'favicon.webp'],
+    font: ['https:', '/css2', '?family=Inter:wght@400;500;600;700&display=swap'],
+    logo: ['logo.webp', 'Velmora Logo', 4639, 720],
+    links: 1,
+    support: ['https:', 'support.example.com', '_blank', 'noopener noreferrer', 'ZQR-47 Support Website'],
+    duplicateIds: [],
+    h1: 'Velmora Live GPS Analyzer',
+    subtitle: 'Connect USB GPS Receiver to view coordinates',
+    baud: ['9600', ['4800=4800 Baud', '9600=9600 Baud', '38400=38400 Baud', '115200=115200 Baud']],
+    force: ['Force Signal', 'Force GPS module to wake up and send data', 'glossy-btn btn-force w-full md:w-auto hidden'],
+    connect: ['Connect Receiver', 'glossy-btn btn-connect w-full md:w-auto'],
+    cards: ['Raw Data Output (Diagnostic)', 'Satellite Signal Strength (C/No dB-Hz)', 'Parsed Navigation Metrics'],
+    console: "Awaiting connection... Click 'Connect Receiver'.\nIf connected but empty: Ensure no other GPS software is open!\nIf you see strange symbols: Try a different Baud Rate.",
+    chart: [1, 'No signal data available'],
+    legend: ['bg-green-500 Strong (>30)', 'bg-yellow-500 Fair (>20)', 'bg-red-500 Weak'],
+    boxes: ['Fix Status|ui-fix|-', 'Satellites In Use|ui-sats|-', 'Latitude|ui-lat|-', 'Longitude|ui-lon|-',
+      'Speed (Knots)|ui-speed|-', 'HDOP|ui-hdop|-', 'UTC Time|ui-time|-', 'UTC Date|ui-date|-'],
+    footer: ['', 'Powered by Corvantis'],
+    lastChild: 'SCRIPT',
+  });
+  const outside = requests.filter((u) => !u.startsWith(`${PAGE_ORIGIN}/`));
+  assert.equal(outside.length, 1, `only the web-font style sheet leaves the page origin: ${outside}`);
+  assert.deepEqual(pageErrors, []);
+});
+
+// Geometry of the page at a given view size.
+function geometry(page) {
+  return page.evaluate(() => {
+    const box = (e) => e.getBoundingClientRect();
+    const columns = (els) => new Set(els.map((e) => Math.round(box(e).left))).size;
+    const cards = [...document.querySelectorAll('.grid-layout > .card')];
+    const controls = document.getElementById('connectBtn').parentElement;
+    return {
+      cardColumns: columns(cards),
+      metricColumns: columns([...document.querySelectorAll('.metric-box')]),
+      controlsBesideTitle: Math.round(box(controls).top) < Math.round(box(controls.previousElementSibling).bottom),
+      logoHeight: box(document.querySelector('img')).height,
+      supportFontSize: getComputedStyle(document.querySelector('a')).fontSize,
+      pageScrolls: document.scrollingElement.scrollHeight > innerHeight,
+    };
+  });
+}
+
+test('layout by view width', async (t) => {
+  const rows = [
+    ['1400x900, the window', { width: 1400, height: 900 }, { cardColumns: 2, metricColumns: 4, controlsBesideTitle: true, logoHeight: 40, supportFontSize: '16px' }],
+    ['1024 wide', { width: 1024, height: 900 }, { cardColumns: 2, metricColumns: 2, controlsBesideTitle: true, logoHeight: 40, supportFontSize: '16px' }],
+    ['900 wide', { width: 900, height: 900 }, { cardColumns: 1, metricColumns: 2, controlsBesideTitle: true, logoHeight: 40, supportFontSize: '16px' }],
+    ['700 wide', { width: 700, height: 900 }, { cardColumns: 1, metricColumns: 2, controlsBesideTitle: false, logoHeight: 40, supportFontSize: '16px' }],
+    ['600 wide', { width: 600, height: 900 }, { cardColumns: 1, metricColumns: 2, controlsBesideTitle: false, logoHeight: 32, supportFontSize: '14px' }],
+  ];
+  for (const [name, viewport, expected] of rows) {
+    await t.test(name, async () => {
+      const { page } = await openPage(browser, { viewport });
+      assert.deepEqual(await geometry(page), { ...expected, pageScrolls: false }, name);
+    });
+  }
+});
+
+test('styles at 1400x900: cascade, controls idle and connected, chart and console', async () => {
+  const { page } = await openPage(browser);
+  const styles = () => page.evaluate(() => {
+    const cs = (sel) => getComputedStyle(document.querySelector(sel));
+    const btn = (id) => {
+      const s = getComputedStyle(document.getElementById(id));
+      return [s.display, s.color, s.textTransform, s.backgroundImage.match(/rgb\([^)]*\)/g)?.slice(0, 2).join(' ')];
+    };
+    return {
+      body: cs('body').backgroundColor,
+      h2: [cs('.card h2').fontSize, cs('.card h2').fontWeight, cs('.card h2').marginBottom, cs('.card h2').color],
+      label: [cs('.metric-box label').fontSize, cs('.metric-box label').textTransform, cs('.metric-box label').color],
+      value: [cs('.metric-box .value').fontSize, cs('.metric-box .value').fontWeight, cs('.metric-box .value').marginTop],
+      h1: [cs('h1').fontSize, cs('h1').marginTop, cs('h1').color],
+      console: [cs('#console').overflowY, cs('#console').whiteSpace, cs('#console').backgroundColor],
+      cardsSameHeight: new Set([...document.querySelectorAll('.grid-layout > .card')].map((c) => c.getBoundingClientRect().height)).size === 1,
+      connect: btn('connectBtn'),
+      force: btn('restartBtn'),
+    };
+  });
+  const idle = await styles();
+  assert.deepEqual(idle, {
+    body: 'rgb(249, 250, 251)',
+    h2: ['16px', '700', '8px', 'rgb(234, 88, 12)'],
+    label: ['11px', 'uppercase', 'rgb(234, 88, 12)'],
+    value: ['16px', '700', '2px'],
+    h1: ['20px', '0px', 'rgb(234, 88, 12)'],
+    console: ['scroll', 'pre-wrap', 'rgb(0, 0, 0)'],
+    cardsSameHeight: true,
+    // inline-flex, shown as flex inside the controls' flex row
+    connect: ['flex', 'rgb(255, 255, 255)', 'uppercase', 'rgb(255, 159, 67) rgb(230, 92, 0)'],
+    force: ['none', 'rgb(255, 255, 255)', 'uppercase', 'rgb(174, 182, 191) rgb(93, 109, 126)'],
+  });
+
+  await connect(page, { baud: 115200 });
+  const sentences = [
+    '$GNGGA,092751.00,5321.6802,N,00630.3372,W,1,12,0.87,61.7,M,55.2,M,,*5C',
+    '$GNRMC,092751.00,A,5321.6802,N,00630.3372,W,0.012,,150325,,,A*7E',
+    '$GNGSA,A,3,02,05,14,27,,,,,,,,,1.52,0.87,1.25*1A',
+    '$GPGSV,3,1,10,02,41,083,46,05,17,308,29,12,07,344,,14,22,228,19*75',
+    '$GLGSV,2,1,06,65,33,041,35,66,12,099,22,72,55,210,41,81,08,330,14*6B',
+    '$GAGSV,2,2,07,27,42,110,38,30,12,301,,33,64,045,47,7*4E',
+    '$GBGSV,1,1,03,201,45,120,44,206,30,250,31,211,10,030,8*52',
+  ];
+  await send(page, sentences.join('\r\n') + '\r\n');
+  await page.waitForFunction(() => document.querySelectorAll('.bar-wrapper').length === 12);
+  const connected = await styles();
+  assert.deepEqual(connected.connect, ['flex', 'rgb(255, 255, 255)', 'uppercase', 'rgb(255, 77, 77) rgb(179, 0, 0)']);
+  assert.deepEqual(connected.force, ['flex', 'rgb(255, 255, 255)', 'uppercase', 'rgb(174, 182, 191) rgb(93, 109, 126)']);
+
+  // Bars stand on a common base line and never drop below 20px.
+  const bars = await page.evaluate(() => [...document.querySelectorAll('.bar')].map((b) => {
+    const r = b.getBoundingClientRect();
+    return { bottom: Math.round(r.bottom), height: r.height };
+  }));
+  assert.equal(new Set(bars.map((b) => b.bottom)).size, 1, 'common base line');
+  assert.ok(bars.every((b) => b.height >= 20), 'minimum bar height');
+
+  await page.waitForTimeout(400); // let the bars' 0.3 s height animation finish before the picture
+  await mkdir(resultsDir, { recursive: true });
+  await page.screenshot({ path: path.join(resultsDir, 'page-connected.png') });
+
+  // Many satellites: the chart scrolls sideways, every bar at least 28px wide.
+  await page.evaluate(() => renderSignalBars(Array.from({ length: 40 }, (_, i) => `X${i}`), Array.from({ length: 40 }, () => 1)));
+  const wide = await page.evaluate(() => {
+    const area = document.getElementById('signalBars');
+    return { scrolls: area.scrollWidth > area.clientWidth, narrowest: Math.min(...[...area.children].map((w) => w.getBoundingClientRect().width)) };
+  });
+  assert.equal(wide.scrolls, true);
+  assert.ok(wide.narrowest >= 28, `narrowest bar ${wide.narrowest}px`);
+});
