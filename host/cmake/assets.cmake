@@ -6,6 +6,7 @@
 
 add_executable(velmora_pack_assets ${VELMORA_HOST_DIR}/tools/pack_assets.cpp)
 target_link_libraries(velmora_pack_assets PRIVATE PkgConfig::BROTLI)
+target_include_directories(velmora_pack_assets PRIVATE ${VELMORA_HOST_DIR})
 target_compile_options(velmora_pack_assets PRIVATE ${VELMORA_WARNINGS})
 
 add_executable(velmora_ico_to_rgba ${VELMORA_HOST_DIR}/tools/ico_to_rgba.cpp)

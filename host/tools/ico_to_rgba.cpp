@@ -8,6 +8,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "tools/generated_file.hpp"
 #include "tools/ico_decode.hpp"
 
 int main(int argc, char** argv) {
@@ -45,18 +46,5 @@ int main(int argc, char** argv) {
         "Icon default_window_icon() { return Icon{" << img.width << ", " << img.height
      << ", kRgba, sizeof kRgba}; }\n\n}  // namespace velmora\n";
 
-  const std::string out_path = argv[2], tmp_path = out_path + ".tmp";
-  {
-    std::ofstream out(tmp_path, std::ios::binary | std::ios::trunc);
-    out << os.str();
-    if (!out.flush()) {
-      std::fprintf(stderr, "ico_to_rgba: cannot write '%s'\n", tmp_path.c_str());
-      return 1;
-    }
-  }
-  if (std::rename(tmp_path.c_str(), out_path.c_str()) != 0) {
-    std::fprintf(stderr, "ico_to_rgba: cannot replace '%s'\n", out_path.c_str());
-    return 1;
-  }
-  return 0;
+  return velmora::tools::write_generated(argv[2], os.str(), "ico_to_rgba") ? 0 : 1;
 }

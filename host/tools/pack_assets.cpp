@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/generated_file.hpp"
+
 namespace {
 
 struct Input {
@@ -137,20 +139,5 @@ int main(int argc, char** argv) {
     }
   }
 
-  const std::string text = generate(inputs);
-  const std::string out_path = argv[1];
-  const std::string tmp_path = out_path + ".tmp";
-  {
-    std::ofstream out(tmp_path, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush()) {
-      std::fprintf(stderr, "pack_assets: cannot write '%s'\n", tmp_path.c_str());
-      return 1;
-    }
-  }
-  if (std::rename(tmp_path.c_str(), out_path.c_str()) != 0) {
-    std::fprintf(stderr, "pack_assets: cannot replace '%s'\n", out_path.c_str());
-    return 1;
-  }
-  return 0;
+  return velmora::tools::write_generated(argv[1], generate(inputs), "pack_assets") ? 0 : 1;
 }
