@@ -1,0 +1,57 @@
+#include "core/bridge_messages.hpp"
+
+#include <utility>
+
+namespace velmora {
+namespace {
+
+std::string dump(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::optional<BridgeRequest> parse_bridge_request(std::string_view text, std::string origin,
+                                                  std::string window) {
+  Json message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  if (!message.is_object()) return std::nullopt;
+  auto id = message.find("id");
+  auto cmd = message.find("cmd");
+  if (id == message.end() || !id->is_number_integer()) return std::nullopt;
+  if (cmd == message.end() || !cmd->is_string()) return std::nullopt;
+  auto args = message.find("args");
+  auto bytes = message.find("bytes");
+  if (args != message.end() && bytes != message.end()) return std::nullopt;
+
+  BridgeRequest request{*id, {cmd->get<std::string>(), Json::object(), std::move(origin),
+                              std::move(window)}};
+  if (bytes != message.end()) {
+    if (!bytes->is_array()) return std::nullopt;
+    Bytes raw;
+    raw.reserve(bytes->size());
+    for (const Json& b : *bytes) {
+      if (!b.is_number_integer() || b.get<std::int64_t>() < 0 || b.get<std::int64_t>() > 255) {
+        return std::nullopt;
+      }
+      raw.push_back(static_cast<std::uint8_t>(b.get<int>()));
+    }
+    request.command.args = std::move(raw);
+  } else if (args != message.end()) {
+    request.command.args = std::move(*args);
+  }
+  return request;
+}
+
+std::string bridge_reply_text(const Json& id, const CommandReply& reply) {
+  return dump(Json{{"id", id}, {"ok", reply.ok}, {"value", reply.value}});
+}
+
+std::string bridge_event_script(std::string_view event, const Json& payload) {
+  // The detail is the event as JSON text, written as a JSON string literal,
+  // which is also a valid script string literal.
+  const std::string detail = dump(Json{{"event", std::string(event)}, {"payload", payload}});
+  return "window.dispatchEvent(new CustomEvent('velmora:event', {detail: " + dump(Json(detail)) +
+         "}));";
+}
+
+}  // namespace velmora

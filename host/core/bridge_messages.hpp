@@ -1,0 +1,34 @@
+// The texts the command bridge carries between the page and the host: a
+// request from the page's side (start-up script 2), the reply to it, and the
+// script that delivers a host event to the page's listeners.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/bridge.hpp"
+
+namespace velmora {
+
+struct BridgeRequest {
+  Json id;                  // the page's request number, echoed in the reply
+  CommandRequest command;
+};
+
+// Reads {"id": n, "cmd": "name", "args": value} or
+// {"id": n, "cmd": "name", "bytes": [0..255, ...]}; "args" left out is an empty
+// object. Nothing when the text is not such a request. `origin` and `window`
+// are what the host knows of the sender; the text cannot change them.
+std::optional<BridgeRequest> parse_bridge_request(std::string_view text, std::string origin,
+                                                  std::string window);
+
+// {"id": n, "ok": true|false, "value": ...}; text that is not valid UTF-8 is
+// sent with replacement characters.
+std::string bridge_reply_text(const Json& id, const CommandReply& reply);
+
+// A script that, run in the bridge's script world, hands `payload` to the
+// page's listeners of `event`.
+std::string bridge_event_script(std::string_view event, const Json& payload);
+
+}  // namespace velmora

@@ -1,0 +1,183 @@
+// The command bridge in a WebKitGTK web view. The page's side (bridge.js) hands
+// each request to the message channel (bridge_channel.js), which runs in the
+// host's own script world and posts [origin, request text] to the handler
+// registered for that world only. Replies go back as the resolved value of
+// that post; events are dispatched from the same world.
+#include "linux/bridge.hpp"
+
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include "core/bridge_messages.hpp"
+#include "core/embedded_scripts.hpp"
+#include "linux/fatal.hpp"
+
+namespace velmora::gtk {
+namespace {
+
+// One request waiting for its reply. Exactly one reply reaches the page: the
+// first; a responder dropped without replying answers with a failure, so the
+// page's promise never hangs.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, Json id, std::string name)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))),
+        id_(std::move(id)),
+        name_(std::move(name)) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  ~PendingReply() {
+    if (!done_.exchange(true)) {
+      send(CommandReply::failure("Command " + name_ + " returned no reply"));
+    }
+    // The web view's objects belong to the main thread.
+    struct Refs { WebKitScriptMessageReply* reply; JSCContext* context; };
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
+      auto* refs = static_cast<Refs*>(data);
+      webkit_script_message_reply_unref(refs->reply);
+      g_object_unref(refs->context);
+      return G_SOURCE_REMOVE;
+    }, new Refs{reply_, context_}, [](gpointer data) { delete static_cast<Refs*>(data); });
+  }
+
+  // Any thread; the reply is handed to the main thread.
+  void respond(CommandReply reply) {
+    if (done_.exchange(true)) return;
+    send(std::move(reply));
+  }
+
+ private:
+  struct Delivery {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    std::string text;
+  };
+
+  void send(CommandReply reply) {
+    auto* delivery = new Delivery{webkit_script_message_reply_ref(reply_),
+                                  JSC_CONTEXT(g_object_ref(context_)),
+                                  bridge_reply_text(id_, reply)};
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
+      auto* d = static_cast<Delivery*>(data);
+      JSCValue* value = jsc_value_new_string(d->context, d->text.c_str());
+      webkit_script_message_reply_return_value(d->reply, value);
+      g_object_unref(value);
+      return G_SOURCE_REMOVE;
+    }, delivery, [](gpointer data) {
+      auto* d = static_cast<Delivery*>(data);
+      webkit_script_message_reply_unref(d->reply);
+      g_object_unref(d->context);
+      delete d;
+    });
+  }
+
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  Json id_;
+  std::string name_;
+  std::atomic<bool> done_{false};
+};
+
+std::optional<std::string> string_at(JSCValue* array, unsigned index) {
+  JSCValue* item = jsc_value_object_get_property_at_index(array, index);
+  std::optional<std::string> text;
+  if (item && jsc_value_is_string(item)) {
+    char* chars = jsc_value_to_string(item);
+    text = chars;
+    g_free(chars);
+  }
+  if (item) g_object_unref(item);
+  return text;
+}
+
+void add_script(WebKitUserContentManager* manager, std::string_view source, const char* world) {
+  const std::string text(source);
+  WebKitUserScript* script =
+      world ? webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                               nullptr, nullptr)
+            : webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+}
+
+}  // namespace
+
+BridgeTransport::BridgeTransport(const Dispatcher& dispatcher, std::string window_label)
+    : dispatcher_(dispatcher), window_label_(std::move(window_label)) {}
+
+void BridgeTransport::install(WebKitUserContentManager* manager) {
+  add_script(manager, embedded_script("bridge_channel.js"), kBridgeWorld);
+  add_script(manager, embedded_script("bridge.js"), nullptr);
+  for (const Component& component : dispatcher_.components()) {
+    if (!component.page_script.empty()) add_script(manager, component.page_script, nullptr);
+  }
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+          manager, kBridgeHandler, kBridgeWorld)) {
+    throw std::runtime_error("the command bridge's message handler could not be registered");
+  }
+  g_signal_connect(manager, "script-message-with-reply-received::velmora",
+                   G_CALLBACK(&BridgeTransport::on_message), this);
+}
+
+void BridgeTransport::attach(WebKitWebView* view) {
+  view_ = view;
+  g_signal_connect(view, "load-changed", G_CALLBACK(&BridgeTransport::on_load_changed), this);
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(&BridgeTransport::on_process_terminated), this);
+}
+
+gboolean BridgeTransport::on_message(WebKitUserContentManager*, JSCValue* message,
+                                     WebKitScriptMessageReply* reply, gpointer data) {
+  auto* self = static_cast<BridgeTransport*>(data);
+  std::optional<std::string> origin, text;
+  if (jsc_value_is_array(message)) {
+    origin = string_at(message, 0);
+    text = string_at(message, 1);
+  }
+  std::optional<BridgeRequest> request;
+  if (origin && text) request = parse_bridge_request(*text, *origin, self->window_label_);
+  if (!request) {
+    webkit_script_message_reply_return_error_message(reply, "malformed command bridge request");
+    return TRUE;
+  }
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message),
+                                                request->id, request->command.name);
+  guard_fatal([&] {
+    self->dispatcher_.dispatch(request->command,
+                               [pending](CommandReply r) { pending->respond(std::move(r)); });
+  });
+  return TRUE;
+}
+
+void BridgeTransport::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  // The previous document is gone once the next one has been committed.
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<BridgeTransport*>(data)->document_gone();
+}
+
+void BridgeTransport::on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason,
+                                            gpointer data) {
+  static_cast<BridgeTransport*>(data)->document_gone();
+}
+
+void BridgeTransport::document_gone() const {
+  guard_fatal([&] {
+    for (const Component& component : dispatcher_.components()) {
+      if (component.on_document_gone) component.on_document_gone();
+    }
+  });
+}
+
+void BridgeTransport::emit(std::string_view event, const Json& payload) const {
+  if (!view_) return;
+  const std::string script = bridge_event_script(event, payload);
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      kBridgeWorld, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace velmora::gtk

@@ -1,0 +1,387 @@
+// The host's start-up code in-process, under a virtual display: the same
+// start_host() as the program, with the page files swapped for small fixture
+// pages and a second origin served by the test. Each test drives the web view
+// and reads the page's state back through script.
+#include <gtest/gtest.h>
+
+#include <brotli/encode.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/assets.hpp"
+#include "core/bridge.hpp"
+#include "core/config.hpp"
+#include "linux/app.hpp"
+#include "linux/host_services.hpp"
+
+namespace {
+
+using velmora::Json;
+
+// ---- fixture pages ----
+
+constexpr const char* kIndexPage = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><title>fixture page</title>
+<script>
+  window.__firstScript = {
+    bridge: typeof window.__velmora,
+    invoke: typeof (window.__velmora && window.__velmora.invoke),
+    handlerInPageWorld: typeof (window.webkit && window.webkit.messageHandlers &&
+                                window.webkit.messageHandlers.velmora),
+    origin: self.origin,
+    secure: window.isSecureContext,
+  };
+  window.__firstReply = window.__velmora.invoke('greet', {name: 'first'})
+      .then(v => ({ok: true, value: v}), e => ({ok: false, value: e}));
+</script></head>
+<body style="margin:0;background:#2a6;height:2000px">
+<a id="ftp" target="_blank" href="ftp://example.invalid/file">ftp link</a>
+</body></html>)";
+
+constexpr const char* kFramePage = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><script>
+  window.__frameResult = new Promise(resolve => {
+    window.addEventListener('message', e => resolve(e.data));
+  });
+</script></head>
+<body><iframe src="velmora-other://evil.localhost/child.html"></iframe></body></html>)";
+
+constexpr const char* kOtherOriginPage = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"><script>
+  window.__result = window.__velmora.invoke('greet', {name: 'x'})
+      .then(v => ({ok: true, value: v}), e => ({ok: false, value: e}));
+  window.__result.then(r => { if (parent !== window) parent.postMessage(r, '*'); });
+</script></head><body>other origin</body></html>)";
+
+struct FixtureStore {
+  std::vector<std::string> keys;
+  std::vector<std::vector<std::uint8_t>> streams;
+  std::vector<velmora::AssetEntry> entries;
+  velmora::AssetStore store;
+
+  FixtureStore(std::initializer_list<std::pair<const char*, std::string>> files) {
+    for (const auto& [key, text] : files) {
+      std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
+      std::size_t size = out.size();
+      BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
+                            text.size(), reinterpret_cast<const std::uint8_t*>(text.data()),
+                            &size, out.data());
+      out.resize(size);
+      keys.emplace_back(key);
+      streams.push_back(std::move(out));
+    }
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      entries.push_back({keys[i], streams[i].data(), streams[i].size()});
+    }
+    // The store is searched by key, byte for byte.
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.key < b.key; });
+    store = {entries.data(), entries.size()};
+  }
+};
+
+const FixtureStore& fixture_store() {
+  static const FixtureStore* store = new FixtureStore{
+      {"/index.html", kIndexPage}, {"/frame.html", kFramePage}};
+  return *store;
+}
+
+void serve_other_origin(WebKitURISchemeRequest* request, gpointer) {
+  GInputStream* stream = g_memory_input_stream_new_from_data(kOtherOriginPage, -1, nullptr);
+  webkit_uri_scheme_request_finish(request, stream, -1, "text/html");
+  g_object_unref(stream);
+}
+
+// ---- driving the loop ----
+
+// Runs the loop until `done` holds; a hang guard, not a speed check.
+bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+  }
+  return true;
+}
+
+int g_loads_finished = 0;
+
+void count_loads(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_FINISHED) ++g_loads_finished;
+}
+
+class HostEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    velmora::gtk::StartOptions options;
+    options.adjust_context = [](velmora::AppContext& ctx) { ctx.assets = &fixture_store().store; };
+    options.on_web_context = [](WebKitWebContext* context) {
+      webkit_web_context_register_uri_scheme(context, "velmora-other", serve_other_origin,
+                                             nullptr, nullptr);
+    };
+    velmora::gtk::start_host(options);
+    ASSERT_TRUE(pump_until([] { return velmora::gtk::main_web_view() != nullptr; }));
+    g_signal_connect(velmora::gtk::main_web_view(), "load-changed", G_CALLBACK(count_loads), nullptr);
+    ASSERT_TRUE(pump_until([] {
+      return g_loads_finished > 0 || !webkit_web_view_is_loading(velmora::gtk::main_web_view());
+    }));
+  }
+};
+
+WebKitWebView* view() { return velmora::gtk::main_web_view(); }
+
+// Runs `body` as an async function in the page and returns its result as JSON.
+Json run_js(const std::string& body) {
+  struct Result { bool done = false; Json value; std::string error; } result;
+  webkit_web_view_call_async_javascript_function(
+      view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer data) {
+        auto* r = static_cast<Result*>(data);
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
+        if (error) {
+          r->error = error->message;
+          g_error_free(error);
+        } else {
+          if (jsc_value_is_undefined(value)) {
+            r->value = nullptr;
+          } else {
+            char* json = jsc_value_to_json(value, 0);
+            r->value = Json::parse(json ? json : "null", nullptr, false);
+            g_free(json);
+          }
+          g_object_unref(value);
+        }
+        r->done = true;
+      },
+      &result);
+  EXPECT_TRUE(pump_until([&] { return result.done; })) << "script did not finish: " << body;
+  EXPECT_EQ(result.error, "") << body;
+  return result.value;
+}
+
+void load(const std::string& uri) {
+  const int before = g_loads_finished;
+  webkit_web_view_load_uri(view(), uri.c_str());
+  ASSERT_TRUE(pump_until([&] { return g_loads_finished > before; })) << uri;
+}
+
+const std::string kStart = std::string(velmora::kPageOrigin) + "/";
+
+// ---- synthesized input ----
+
+GdkDevice* keyboard() {
+  GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+  return gdk_seat_get_keyboard(seat);
+}
+
+void send_key(guint keyval, guint state) {
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(velmora::gtk::main_window()));
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval,
+                                    &keys, &count);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(window));
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.state = state;
+    event->key.keyval = keyval;
+    if (count > 0) {
+      event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+      event->key.group = static_cast<guint8>(keys[0].group);
+    }
+    gdk_event_set_device(event, keyboard());
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+  g_free(keys);
+}
+
+void send_ctrl_wheel(GdkScrollDirection direction) {
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(view()));
+  GdkEvent* event = gdk_event_new(GDK_SCROLL);
+  event->scroll.window = GDK_WINDOW(g_object_ref(window));
+  event->scroll.time = GDK_CURRENT_TIME;
+  event->scroll.x = event->scroll.y = 200;
+  event->scroll.state = GDK_CONTROL_MASK;
+  event->scroll.direction = direction;
+  gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+// Lets the web process see and answer what was sent.
+void settle() {
+  run_js("await new Promise(r => requestAnimationFrame(() => requestAnimationFrame(r))); return 0;");
+}
+
+// ---- tests ----
+
+TEST(HostDisplay, StartupScriptsRunBeforeThePagesOwnScript) {
+  load(kStart);
+  Json first = run_js("return window.__firstScript;");
+  EXPECT_EQ(first["bridge"], "object");
+  EXPECT_EQ(first["invoke"], "function");
+  // Only the host's own script world reaches the message handler.
+  EXPECT_EQ(first["handlerInPageWorld"], "undefined");
+  EXPECT_EQ(first["origin"], velmora::kPageOrigin);
+  EXPECT_EQ(first["secure"], true);
+  Json reply = run_js("return await window.__firstReply;");
+  EXPECT_EQ(reply["ok"], true) << reply.dump();
+}
+
+TEST(HostDisplay, CommandsRoundTripThroughTheBridge) {
+  load(kStart);
+  struct Row { const char* what; const char* call; bool ok; std::string value; bool prefix; };
+  const Row rows[] = {
+      {"greet", "invoke('greet', {name: 'Ana'})", true, "Hello, Ana! You've been greeted from ", true},
+      {"unknown command", "invoke('nope', {})", false, "Command nope not found", false},
+      {"case-sensitive name", "invoke('Greet', {name: 'Ana'})", false, "Command Greet not found", false},
+      {"no arguments", "invoke('greet')", false,
+       "invalid args `name` for command `greet`: command greet missing required key name", false},
+      {"raw bytes", "invoke('greet', new Uint8Array([1, 2]))", false,
+       "invalid args `name` for command `greet`: command greet expected a value for key name but "
+       "the IPC call used a bytes payload", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Json r = run_js(std::string("try { return {ok: true, value: await window.__velmora.") + row.call +
+                    "}; } catch (e) { return {ok: false, value: e}; }");
+    EXPECT_EQ(r["ok"], row.ok) << r.dump();
+    ASSERT_TRUE(r["value"].is_string()) << r.dump();
+    const std::string value = r["value"];
+    if (row.prefix) {
+      EXPECT_EQ(value.rfind(row.value, 0), 0u) << value;
+    } else {
+      EXPECT_EQ(value, row.value);
+    }
+  }
+}
+
+TEST(HostDisplay, HostEventsReachTheListeners) {
+  load(kStart);
+  run_js(R"(window.__events = [];
+            window.__stop = window.__velmora.listen('tick', p => window.__events.push(p));
+            window.__velmora.listen('other', p => window.__events.push('wrong'));
+            return 0;)");
+  velmora::gtk::emit_to_page("tick", Json{{"n", 1}, {"text", "a \u2028 \"quoted\" </script>"}});
+  settle();
+  run_js("window.__stop(); return 0;");
+  velmora::gtk::emit_to_page("tick", Json{{"n", 2}});
+  settle();
+  Json events = run_js("return window.__events;");
+  ASSERT_EQ(events.size(), 1u) << events.dump();
+  EXPECT_EQ(events[0]["n"], 1);
+  EXPECT_EQ(events[0]["text"], "a \u2028 \"quoted\" </script>");
+}
+
+TEST(HostDisplay, RequestsFromAnotherOriginAreRefused) {
+  struct Row { const char* what; std::string uri; const char* result; };
+  const Row rows[] = {
+      {"another origin's page", "velmora-other://evil.localhost/child.html", "window.__result"},
+      {"another origin's frame inside the page", kStart + "frame.html", "window.__frameResult"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    load(row.uri);
+    Json r = run_js(std::string("return await ") + row.result + ";");
+    EXPECT_EQ(r["ok"], false) << r.dump();
+    EXPECT_EQ(r["value"], "Command greet not allowed by ACL");
+  }
+}
+
+TEST(HostDisplay, NewWindowRequestsOpenNothing) {
+  load(kStart);
+  run_js("window.__marker = 'still here'; return 0;");
+  const guint toplevels = g_list_length(gtk_window_list_toplevels());
+  struct Row { const char* what; const char* script; };
+  const Row rows[] = {
+      {"window.open", "window.open('ftp://example.invalid/file'); return 0;"},
+      {"window.open of the page origin", "window.open('/'); return 0;"},
+      {"target=_blank ftp link", "document.getElementById('ftp').click(); return 0;"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    run_js(row.script);
+    settle();
+    settle();
+    EXPECT_EQ(g_list_length(gtk_window_list_toplevels()), toplevels);
+    EXPECT_EQ(run_js("return window.__marker;"), "still here");
+    EXPECT_EQ(run_js("return location.href;"), kStart);
+  }
+}
+
+TEST(HostDisplay, TheEngineTakesNoDrops) {
+  load(kStart);
+  // The engine is a drop target of its own unless the host switches it off;
+  // with none, a dropped file is neither opened nor handed to the page.
+  ASSERT_TRUE(gtk_widget_get_realized(GTK_WIDGET(view())));
+  EXPECT_EQ(gtk_drag_dest_get_target_list(GTK_WIDGET(view())), nullptr);
+}
+
+TEST(HostDisplay, ZoomStaysAtOneHundredPercent) {
+  load(kStart);
+  const Json before = run_js("return [innerWidth, devicePixelRatio, visualViewport.scale];");
+  struct Row { const char* what; std::function<void()> send; };
+  const Row rows[] = {
+      {"Ctrl+plus", [] { send_key(GDK_KEY_plus, GDK_CONTROL_MASK); }},
+      {"Ctrl+equal", [] { send_key(GDK_KEY_equal, GDK_CONTROL_MASK); }},
+      {"Ctrl+minus", [] { send_key(GDK_KEY_minus, GDK_CONTROL_MASK); }},
+      {"Ctrl+0", [] { send_key(GDK_KEY_0, GDK_CONTROL_MASK); }},
+      {"Ctrl+wheel up", [] { send_ctrl_wheel(GDK_SCROLL_UP); }},
+      {"Ctrl+wheel down", [] { send_ctrl_wheel(GDK_SCROLL_DOWN); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    row.send();
+    settle();
+    EXPECT_EQ(webkit_web_view_get_zoom_level(view()), 1.0);
+    EXPECT_EQ(run_js("return [innerWidth, devicePixelRatio, visualViewport.scale];"), before);
+  }
+}
+
+TEST(HostDisplay, ReloadKeysReloadUnlessThePageTookThem) {
+  struct Row { const char* what; guint keyval; guint state; bool page_prevents; bool reloads; };
+  const Row rows[] = {
+      {"F5", GDK_KEY_F5, 0, false, true},
+      {"Ctrl+R", GDK_KEY_r, GDK_CONTROL_MASK, false, true},
+      {"F5 that the page handled", GDK_KEY_F5, 0, true, false},
+      {"R alone", GDK_KEY_r, 0, false, false},
+      {"Alt+F5", GDK_KEY_F5, GDK_MOD1_MASK, false, false},
+      {"Ctrl+Alt+R", GDK_KEY_r, GDK_CONTROL_MASK | GDK_MOD1_MASK, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    load(kStart);
+    run_js(std::string("window.__marker = 'before';") +
+           (row.page_prevents ? "addEventListener('keydown', e => e.preventDefault());" : "") +
+           "return 0;");
+    const int loads = g_loads_finished;
+    send_key(row.keyval, row.state);
+    if (row.reloads) {
+      ASSERT_TRUE(pump_until([&] { return g_loads_finished > loads; }));
+      EXPECT_EQ(run_js("return window.__marker === undefined;"), true);
+      EXPECT_EQ(run_js("return performance.getEntriesByType('navigation')[0].type;"), "reload");
+    } else {
+      settle();
+      settle();
+      EXPECT_EQ(g_loads_finished, loads);
+      EXPECT_EQ(run_js("return window.__marker;"), "before");
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new HostEnvironment);
+  return RUN_ALL_TESTS();
+}
