@@ -152,6 +152,8 @@ def main():
         app_proc = subprocess.Popen([program], env=env)
 
         def link_ready():
+            if app_proc.poll() is not None:
+                sys.exit(f"the program ended with status {app_proc.returncode} before showing the page")
             app = application(app_proc.pid)
             link = app and find(app, "link", LINK_NAME)
             if link is None:
