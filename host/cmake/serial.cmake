@@ -10,3 +10,15 @@ if(VELMORA_BUILD_TESTS)
   target_compile_options(velmora_demo_tests PRIVATE ${VELMORA_WARNINGS})
   gtest_discover_tests(velmora_demo_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS demo)
 endif()
+
+if(VELMORA_BUILD_TESTS)
+  # The whole program with the simulated receiver under Xvfb, driven through
+  # the X server and read through the accessibility tree. Leaves a screenshot
+  # of the connected window in the build directory.
+  add_test(NAME serial_e2e
+    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/with-xvfb.sh
+      dbus-run-session -- /usr/bin/python3 ${VELMORA_HOST_DIR}/tests/serial/serial_e2e.py
+      $<TARGET_FILE:velmora-gps> $<TARGET_FILE:velmora-demo-receiver>
+      ${CMAKE_BINARY_DIR}/serial-e2e-connected.png)
+  set_tests_properties(serial_e2e PROPERTIES TIMEOUT 400 LABELS xvfb)
+endif()

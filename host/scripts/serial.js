@@ -328,6 +328,9 @@
             controller.error(new DOMException(String(reply.error.message), String(reply.error.name)));
             return;
           }
+          // Done without a cancel: the host closed the port underneath (its
+          // page went away). No further stream is offered.
+          s.readFatal = true;
           finish();
           controller.close();
         }, (failure) => {

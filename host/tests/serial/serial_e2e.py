@@ -1,0 +1,325 @@
+#!/usr/bin/python3
+"""The whole program with the simulated receiver, driven as a user would.
+
+Run on a private X display inside a private session bus:
+  with-xvfb.sh dbus-run-session -- /usr/bin/python3 serial_e2e.py PROGRAM RECEIVER SCREENSHOT
+
+The program runs with the accessibility bridge on; the page's elements are
+found by their ids in the accessibility tree, buttons are clicked with the
+mouse (xdotool) and the port chooser is answered with the keyboard. Steps:
+connect through the chooser (Enter takes the selected port), lines in the
+console, metrics and satellite bars filled, a screenshot of the connected
+window, Force Signal with its console texts, disconnect and reconnect, a
+reload (F5) while connected and a reconnect, an unplug while connected (the page
+returns to idle), and a connect to the receiver once it is plugged back.
+"""
+import os
+import queue
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi, GLib  # noqa: E402
+
+# Only guards against a hang; nothing is timed.
+DEADLINE_SECONDS = 60
+CHOOSER_TITLE = "Select a serial port"
+METRICS = ["ui-fix", "ui-sats", "ui-lat", "ui-lon", "ui-speed", "ui-hdop", "ui-time", "ui-date"]
+
+
+class Failure(Exception):
+    pass
+
+
+def wait_for(what, probe, detail=lambda: ""):
+    end = time.monotonic() + DEADLINE_SECONDS
+    while time.monotonic() < end:
+        try:
+            found = probe()
+        except GLib.Error:
+            found = None  # the tree changed under us; look again
+        if found:
+            return found
+        time.sleep(0.1)
+    raise Failure(f"gave up waiting for {what}. {detail()}")
+
+
+def children(node):
+    for i in range(node.get_child_count()):
+        child = node.get_child_at_index(i)
+        if child is not None:
+            yield child
+
+
+def walk(node):
+    yield node
+    for child in children(node):
+        yield from walk(child)
+
+
+def application(pid):
+    for app in children(Atspi.get_desktop(0)):
+        try:
+            if app.get_process_id() == pid:
+                return app
+        except GLib.Error:
+            continue
+    return None
+
+
+def text_of(node):
+    count = Atspi.Text.get_character_count(node)
+    return Atspi.Text.get_text(node, 0, count)
+
+
+class Window:
+    """The program's accessible tree, searched afresh for every question."""
+
+    def __init__(self, pid):
+        self.pid = pid
+
+    def app(self):
+        return application(self.pid)  # nothing until the program has registered
+
+    def document(self):
+        app = self.app()
+        if app is None:
+            return None
+        for node in walk(app):
+            if node.get_role_name() == "document web":
+                return node
+        return None
+
+    def by_id(self, element_id):
+        document = self.document()
+        if document is None:
+            return None
+        for node in walk(document):
+            if (node.get_attributes() or {}).get("id") == element_id:
+                return node
+        return None
+
+    def with_id_prefix(self, prefix):
+        document = self.document()
+        if document is None:
+            return []
+        return [n for n in walk(document) if (n.get_attributes() or {}).get("id", "").startswith(prefix)]
+
+    def text(self, element_id):
+        node = self.by_id(element_id)
+        return None if node is None else text_of(node)
+
+    def console(self):
+        return self.text("console") or ""
+
+    def chart(self):
+        """Texts of the signal chart: everything between its heading and the next."""
+        document = self.document()
+        if document is None:
+            return None
+        texts, inside = [], False
+        for node in walk(document):
+            if node.get_role_name() == "heading":
+                if inside:
+                    break
+                inside = node.get_name().startswith("Satellite Signal Strength")
+            elif inside and node.get_child_count() == 0:
+                texts.append(text_of(node))
+        return texts
+
+    def button_name(self, element_id):
+        node = self.by_id(element_id)
+        return None if node is None else node.get_name()
+
+    def chooser(self):
+        app = self.app()
+        if app is None:
+            return None
+        for node in children(app):
+            if node.get_role_name() == "dialog" and node.get_name() == CHOOSER_TITLE:
+                return node
+        return None
+
+
+def satellite_bars(texts):
+    """{satellite id: C/N0} from the chart's texts (value, then id, per bar),
+    once there are bars from GPS, GLONASS, Galileo and BeiDou."""
+    numbers = [t for t in texts or [] if t.isdigit()]
+    bars = {int(numbers[i + 1]): int(numbers[i]) for i in range(0, len(numbers) - 1, 2)}
+    ranges = [(1, 32), (65, 96), (301, 336), (401, 463)]
+    if all(any(lo <= sat <= hi for sat in bars) for lo, hi in ranges):
+        return bars
+    return None
+
+
+def press(win, element_id):
+    click(wait_for(f"#{element_id}", lambda: win.by_id(element_id)))
+
+
+def click(node):
+    box = node.get_extents(Atspi.CoordType.SCREEN)
+    if box.width <= 0 or box.height <= 0:
+        raise Failure(f"{node.get_name()!r} is not on screen")
+    x, y = box.x + box.width // 2, box.y + box.height // 2
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
+
+
+def key_to_window(title, key):
+    """Gives the named window the keyboard focus and presses `key` in it."""
+    found = subprocess.run(["xdotool", "search", "--name", f"^{title}$"], capture_output=True, text=True)
+    ids = found.stdout.split()
+    if not ids:
+        raise Failure(f"no window titled {title!r}")
+    subprocess.run(["xdotool", "windowfocus", "--sync", ids[-1], "key", "--clearmodifiers", key], check=True)
+
+
+class Receiver:
+    """The simulated receiver, with its commands on standard input."""
+
+    def __init__(self, program):
+        self.proc = subprocess.Popen([program, "--baud", "9600"], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, text=True, bufsize=1)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._pump, daemon=True).start()
+
+    def _pump(self):
+        for line in self.proc.stdout:
+            self.lines.put(line.rstrip("\n"))
+
+    def next_line(self, prefix):
+        end = time.monotonic() + DEADLINE_SECONDS
+        while time.monotonic() < end:
+            try:
+                line = self.lines.get(timeout=0.5)
+            except queue.Empty:
+                continue
+            if line.startswith(prefix):
+                return line
+        raise Failure(f"the receiver never said {prefix!r}")
+
+    def command(self, text):
+        self.proc.stdin.write(text + "\n")
+        self.proc.stdin.flush()
+
+
+def connect(win, pty_path):
+    """Connect Receiver, then Enter in the chooser; returns the console after the banner."""
+    press(win, "connectBtn")
+    dialog = wait_for("the port chooser", win.chooser)
+    texts = [text_of(n) for n in walk(dialog) if n.get_role_name() == "label"]
+    if pty_path not in texts or "Simulated receiver" not in texts:
+        raise Failure(f"the chooser does not list the simulated receiver at {pty_path}: {texts}")
+    # The first port is selected; the simulated one is first when no USB
+    # receiver is plugged in. Enter connects it.
+    first_detail = next(t for t in texts if t.startswith("/"))
+    if first_detail != pty_path:
+        raise Failure(f"another port is listed first: {first_detail}")
+    key_to_window(CHOOSER_TITLE, "Return")
+    wait_for("the chooser to close", lambda: win.chooser() is None)
+    return wait_for("the connection banner and received lines",
+                    lambda: "--- Connected at 9600 Baud ---" in win.console() and "$GNGGA" in win.console()
+                    and win.console(),
+                    lambda: f"Console: {win.console()!r}")
+
+
+def main():
+    program, receiver_program, screenshot = sys.argv[1:4]
+    root = tempfile.mkdtemp(prefix="velmora-serial-e2e-")
+    bus = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
+    receiver = app_proc = None
+    try:
+        receiver = Receiver(receiver_program)
+        pty_path = receiver.next_line("Simulated receiver on ").split()[3]
+        env = dict(os.environ,
+                   XDG_DATA_HOME=os.path.join(root, "data"),
+                   XDG_CACHE_HOME=os.path.join(root, "cache"),
+                   XDG_CONFIG_HOME=os.path.join(root, "config"),
+                   GTK_MODULES="gail:atk-bridge")
+        for folder in ("data", "cache", "config"):
+            os.makedirs(os.path.join(root, folder))
+        app_proc = subprocess.Popen([program], env=env)
+        win = Window(app_proc.pid)
+
+        # 1. Connect through the chooser; lines, metrics and bars fill in.
+        connect(win, pty_path)
+        print(f"connected to {pty_path}")
+        wait_for("every metric", lambda: all(win.text(m) not in (None, "", "-") for m in METRICS),
+                 lambda: f"Metrics: {[(m, win.text(m)) for m in METRICS]}")
+        bars = wait_for("satellite bars from every constellation", lambda: satellite_bars(win.chart()),
+                        lambda: f"Chart: {win.chart()!r}")
+        if win.text("ui-fix") in ("No Fix", "Invalid"):
+            raise Failure(f"the receiver has a fix, the page says {win.text('ui-fix')!r}")
+        if "$GPGSV" not in win.console() or "$GNRMC" not in win.console():
+            raise Failure(f"GSV and RMC lines missing from the console: {win.console()!r}")
+        if win.button_name("connectBtn").lower() != "disconnect":
+            raise Failure(f"the connect button reads {win.button_name('connectBtn')!r}")
+        print(f"metrics: {[(m, win.text(m)) for m in METRICS]}; {len(bars)} satellite bars")
+        # The accessibility tree runs ahead of the painted frame: give the
+        # window a moment to show what the tree says before taking its picture.
+        time.sleep(2)
+        subprocess.run(["import", "-window", "root", screenshot], check=True)
+
+        # 2. Force Signal on a pseudo-terminal: the lines cannot be set.
+        press(win, "restartBtn")
+        wait_for("the Force Signal texts",
+                 lambda: "--- Sending Force Signal (DTR/RTS Toggle) ---" in win.console()
+                 and "--- Force Signal Not Supported by Hardware ---" in win.console(),
+                 lambda: f"Console: {win.console()!r}")
+        print("Force Signal: not supported by hardware")
+
+        # 3. Disconnect and connect again.
+        press(win, "connectBtn")
+        wait_for("the disconnect", lambda: "--- Disconnected ---" in win.console()
+                 and win.button_name("connectBtn").lower() == "connect receiver",
+                 lambda: f"Console: {win.console()!r}")
+        console = connect(win, pty_path)
+        if "--- Disconnected ---" in console:
+            raise Failure("the banner did not replace the console")
+        print("disconnected and connected again")
+
+        # 4. Reload while connected (F5): the page starts afresh, the host has
+        # closed the port, so the next connect finds it free.
+        key_to_window("Velmora GPS Live Analyzer", "F5")
+        wait_for("the reloaded page", lambda: win.button_name("connectBtn")
+                 and win.button_name("connectBtn").lower() == "connect receiver"
+                 and "Awaiting connection" in win.console(),
+                 lambda: f"Console: {win.console()!r}")
+        connect(win, pty_path)
+        print("reloaded while connected and connected again")
+
+        # 5. Unplug while connected: the port reports the device lost, its
+        # readable goes away, and the page returns to its idle controls by
+        # itself; the receiver plugged back in connects again.
+        receiver.command("unplug")
+        receiver.next_line("Unplugged")
+        wait_for("the page to notice the unplug",
+                 lambda: "--- Disconnected ---" in win.console()
+                 and win.button_name("connectBtn").lower() == "connect receiver",
+                 lambda: f"Console: {win.console()!r}")
+        receiver.command("replug")
+        pty_path = receiver.next_line("Simulated receiver on ").split()[3]
+        connect(win, pty_path)
+        print(f"unplugged: the page went idle; connected to the replugged receiver at {pty_path}")
+
+        if app_proc.poll() is not None:
+            raise Failure(f"the program ended with status {app_proc.returncode}")
+    except Failure as failure:
+        subprocess.run(["import", "-window", "root", screenshot + ".failure.png"])
+        sys.exit(f"FAIL: {failure}")
+    finally:
+        for proc in (app_proc, receiver and receiver.proc, bus):
+            if proc is not None and proc.poll() is None:
+                proc.terminate()
+                proc.wait()
+        shutil.rmtree(root, ignore_errors=True)
+    print("serial end to end: all steps passed")
+
+
+if __name__ == "__main__":
+    main()
