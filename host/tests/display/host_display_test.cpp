@@ -378,6 +378,21 @@ TEST(HostDisplay, ReloadKeysReloadUnlessThePageTookThem) {
   }
 }
 
+// Run in turn by host/tests/display/profile_test.py, in two processes that
+// share one XDG_DATA_HOME; not part of the ordinary run.
+TEST(HostProfile, DISABLED_Store) {
+  const std::string folder = std::string(g_get_user_data_dir()) + "/dav.uvuzoveziz.edazorodudoz";
+  EXPECT_TRUE(g_file_test(folder.c_str(), G_FILE_TEST_IS_DIR)) << folder;
+  load(kStart);
+  EXPECT_EQ(run_js("const before = localStorage.getItem('profile-check');"
+                   "localStorage.setItem('profile-check', 'kept'); return before;"), nullptr);
+}
+
+TEST(HostProfile, DISABLED_Recall) {
+  load(kStart);
+  EXPECT_EQ(run_js("return localStorage.getItem('profile-check');"), "kept");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

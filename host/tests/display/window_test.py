@@ -1,0 +1,147 @@
+#!/usr/bin/env python3
+"""The real program under a virtual X display (run by scripts/with-xvfb.sh):
+its window `main`, the page in it, the command line ignored, closing the window,
+and two independent starts.
+
+    window_test.py PROGRAM
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from Xlib import X, Xatom, display, protocol
+
+PROGRAM = None
+TITLE = "Velmora GPS Live Analyzer"
+# Hang guards, not speed checks: how long to wait before giving up.
+APPEAR_LIMIT = 60
+PAINT_LIMIT = 120
+EXIT_LIMIT = 30
+
+
+def wait_for(what, check, limit):
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        result = check()
+        if result:
+            return result
+        time.sleep(0.2)
+    raise AssertionError(f"gave up waiting for {what}")
+
+
+class Program:
+    """One run of the program with its own data folder."""
+
+    def __init__(self, args=(), data_home=None):
+        self.data_home = data_home or tempfile.mkdtemp(prefix="velmora-window-test-")
+        env = dict(os.environ, XDG_DATA_HOME=self.data_home)
+        self.proc = subprocess.Popen([PROGRAM, *args], env=env,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    def close_window(self, d, win):
+        wm_protocols = d.intern_atom("WM_PROTOCOLS")
+        wm_delete = d.intern_atom("WM_DELETE_WINDOW")
+        event = protocol.event.ClientMessage(
+            window=win, client_type=wm_protocols,
+            data=(32, [wm_delete, X.CurrentTime, 0, 0, 0]))
+        win.send_event(event, event_mask=X.NoEventMask)
+        d.flush()
+
+    def wait_exit(self):
+        try:
+            out, err = self.proc.communicate(timeout=EXIT_LIMIT)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            out, err = self.proc.communicate()
+            raise AssertionError("the program did not end after its window was closed")
+        return self.proc.returncode, err.decode(errors="replace")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.communicate()
+
+
+def windows_of(d, pid):
+    """Top-level windows titled TITLE that belong to process `pid`."""
+    pid_atom = d.intern_atom("_NET_WM_PID")
+    found = []
+    for win in d.screen().root.query_tree().children:
+        try:
+            name = win.get_full_text_property(d.intern_atom("_NET_WM_NAME")) or win.get_wm_name()
+            prop = win.get_full_property(pid_atom, Xatom.CARDINAL)
+            attrs = win.get_attributes()
+        except Exception:
+            continue
+        if name == TITLE and prop and prop.value[0] == pid and attrs.map_state == X.IsViewable:
+            found.append(win)
+    return found
+
+
+def distinct_colours(win_id):
+    png = subprocess.run(["import", "-window", str(win_id), "png:-"],
+                         capture_output=True, check=True).stdout
+    out = subprocess.run(["convert", "png:-", "-format", "%k", "info:"], input=png,
+                         capture_output=True, check=True).stdout
+    return int(out.strip() or 0)
+
+
+class WindowTest(unittest.TestCase):
+    def setUp(self):
+        self.d = display.Display()
+        self.programs = []
+
+    def tearDown(self):
+        for p in self.programs:
+            p.stop()
+        self.d.close()
+
+    def start(self, args=()):
+        p = Program(args)
+        self.programs.append(p)
+        win = wait_for("the window", lambda: (windows_of(self.d, p.proc.pid) or [None])[0],
+                       APPEAR_LIMIT)
+        return p, win
+
+    def test_window_page_and_close(self):
+        # The command line is not consulted: with or without arguments (even
+        # ones a toolkit would take), the same window, page and exit.
+        cases = [
+            ("no arguments", []),
+            ("arbitrary arguments", ["--help", "--version", "-x", "file:///etc/passwd",
+                                     "--display=:9999", "--gtk-debug=all", "ünïcode"]),
+        ]
+        for name, args in cases:
+            with self.subTest(name):
+                p, win = self.start(args)
+                geometry = win.get_geometry()
+                self.assertEqual((geometry.width, geometry.height), (1400, 900))
+                # The page is served and painted: far more than a blank area.
+                wait_for("the page to be painted", lambda: distinct_colours(win.id) > 64,
+                         PAINT_LIMIT)
+                self.assertTrue(os.path.isdir(
+                    os.path.join(p.data_home, "dav.uvuzoveziz.edazorodudoz")))
+                p.close_window(self.d, win)
+                status, err = p.wait_exit()
+                self.assertEqual(status, 0, err)
+
+    def test_two_starts_are_independent(self):
+        first, first_win = self.start()
+        second, second_win = self.start()
+        self.assertNotEqual(first_win.id, second_win.id)
+        first.close_window(self.d, first_win)
+        status, err = first.wait_exit()
+        self.assertEqual(status, 0, err)
+        self.assertIsNone(second.proc.poll(), "closing one window ended the other program")
+        self.assertEqual(len(windows_of(self.d, second.proc.pid)), 1)
+        second.close_window(self.d, second_win)
+        status, err = second.wait_exit()
+        self.assertEqual(status, 0, err)
+
+
+if __name__ == "__main__":
+    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    unittest.main()
