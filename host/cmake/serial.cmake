@@ -22,3 +22,11 @@ if(VELMORA_BUILD_TESTS)
       ${CMAKE_BINARY_DIR}/serial-e2e-connected.png)
   set_tests_properties(serial_e2e PROPERTIES TIMEOUT 400 LABELS xvfb)
 endif()
+
+# The serial benchmark (run on demand, not a test):
+#   cmake --build <dir> --target velmora_serial_bench
+#   scripts/with-xvfb.sh <dir>/bin/velmora_serial_bench [lines] [megabytes]
+add_executable(velmora_serial_bench EXCLUDE_FROM_ALL ${VELMORA_HOST_DIR}/bench/serial_bench.cpp)
+target_link_libraries(velmora_serial_bench PRIVATE velmora_linux velmora_page_assets)
+target_compile_options(velmora_serial_bench PRIVATE ${VELMORA_WARNINGS})
+set_target_properties(velmora_serial_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
