@@ -19,7 +19,7 @@ if(VELMORA_BUILD_TESTS)
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-xvfb.sh $<TARGET_FILE:velmora_host_display_tests>)
   set(velmora_host_test_home ${CMAKE_CURRENT_BINARY_DIR}/host-test-home)
   set_tests_properties(host_display PROPERTIES LABELS display TIMEOUT 300
-    ENVIRONMENT "XDG_DATA_HOME=${velmora_host_test_home}/data;XDG_CACHE_HOME=${velmora_host_test_home}/cache;XDG_CONFIG_HOME=${velmora_host_test_home}/config")
+    ENVIRONMENT "LANGUAGE=pt_BR:de_DE;LANG=C.UTF-8;XDG_DATA_HOME=${velmora_host_test_home}/data;XDG_CACHE_HOME=${velmora_host_test_home}/cache;XDG_CONFIG_HOME=${velmora_host_test_home}/config")
 endif()
 
 # Benchmarks, run on demand by host/bench/run.sh (not by ctest).

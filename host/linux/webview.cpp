@@ -8,6 +8,7 @@
 
 #include "core/locale.hpp"
 #include "core/serve.hpp"
+#include "linux/fatal.hpp"
 
 namespace velmora::gtk {
 namespace {
@@ -16,7 +17,13 @@ namespace {
 // only copies status, headers and body across.
 void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
   const auto* ctx = static_cast<const AppContext*>(data);
-  Response response = serve(*ctx->assets, kPageOrigin, webkit_uri_scheme_request_get_uri(request));
+  Response response;
+  bool served = false;
+  guard_fatal([&] {
+    response = serve(*ctx->assets, kPageOrigin, webkit_uri_scheme_request_get_uri(request));
+    served = true;
+  });
+  if (!served) return;  // the process is ending
 
   auto* body = new std::vector<std::uint8_t>(std::move(response.body));
   GBytes* bytes = g_bytes_new_with_free_func(

@@ -17,6 +17,7 @@
 #include "core/assets.hpp"
 #include "core/bridge.hpp"
 #include "core/config.hpp"
+#include "core/locale.hpp"
 #include "linux/app.hpp"
 #include "linux/host_services.hpp"
 
@@ -246,6 +247,8 @@ TEST(HostDisplay, CommandsRoundTripThroughTheBridge) {
       {"case-sensitive name", "invoke('Greet', {name: 'Ana'})", false, "Command Greet not found", false},
       {"no arguments", "invoke('greet')", false,
        "invalid args `name` for command `greet`: command greet missing required key name", false},
+      {"command answered from a worker thread", "invoke('open_link', {url: 'ftp://example.invalid/'})",
+       false, "Not allowed to open url ftp://example.invalid/", false},
       {"raw bytes", "invoke('greet', new Uint8Array([1, 2]))", false,
        "invalid args `name` for command `greet`: command greet expected a value for key name but "
        "the IPC call used a bytes payload", false},
@@ -263,6 +266,15 @@ TEST(HostDisplay, CommandsRoundTripThroughTheBridge) {
       EXPECT_EQ(value, row.value);
     }
   }
+}
+
+TEST(HostDisplay, TheEngineSpeaksTheUsersLanguage) {
+  std::vector<std::string> names;
+  for (const gchar* const* name = g_get_language_names(); *name; ++name) names.emplace_back(*name);
+  const auto expected = velmora::preferred_locale_name(names);
+  if (!expected) GTEST_SKIP() << "no display language set (LANGUAGE, LC_ALL, LC_MESSAGES, LANG)";
+  load(kStart);
+  EXPECT_EQ(run_js("return navigator.language;"), *expected);
 }
 
 TEST(HostDisplay, HostEventsReachTheListeners) {

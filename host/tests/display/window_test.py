@@ -122,6 +122,9 @@ class WindowTest(unittest.TestCase):
                 # The page is served and painted: far more than a blank area.
                 wait_for("the page to be painted", lambda: distinct_colours(win.id) > 64,
                          PAINT_LIMIT)
+                # The page's own document title is not carried to the window.
+                self.assertEqual(win.get_full_text_property(self.d.intern_atom("_NET_WM_NAME")),
+                                 TITLE)
                 self.assertTrue(os.path.isdir(
                     os.path.join(p.data_home, "dav.uvuzoveziz.edazorodudoz")))
                 p.close_window(self.d, win)
