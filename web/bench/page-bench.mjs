@@ -1,0 +1,138 @@
+// Page throughput benchmark, run on demand (not part of ctest):
+//
+//   node bench/page-bench.mjs [--mb 8] [--chunk 255] [--literal]
+//
+// Streams several MB of realistic NMEA (GGA, RMC, GSA and GSV from GPS,
+// GLONASS, Galileo and BeiDou, one epoch per second) through the stand-in
+// serial port as fast as the page reads it, in chunks of at most --chunk
+// bytes (255: the largest read of a Web Serial port at its default buffer
+// size). Prints lines/s, MB/s, the ratio to the 115200-baud line rate (11,520
+// bytes/s) and the longest task, and checks that every "$" line was decoded
+// and that the console holds the newest 49 lines.
+// --literal puts back per-append scrolling and the innerText empty-state test
+// for comparison.
+
+import { launchBrowser, openPage, connect } from '../tests/harness/page.mjs';
+
+const args = process.argv.slice(2);
+const option = (name, fallback) => {
+  const at = args.indexOf(`--${name}`);
+  return at === -1 ? fallback : Number(args[at + 1]);
+};
+const targetMB = option('mb', 8);
+const chunkSize = option('chunk', 255);
+const literal = args.includes('--literal');
+const LINE_RATE = 11520;
+
+function checksum(body) {
+  let x = 0;
+  for (let i = 0; i < body.length; i++) x ^= body.charCodeAt(i);
+  return x.toString(16).toUpperCase().padStart(2, '0');
+}
+const sentence = (body) => `$${body}*${checksum(body)}\r\n`;
+
+// A deterministic pseudo-random sequence, so every run streams the same bytes.
+let seed = 12345;
+const rand = () => ((seed = (seed * 1103515245 + 12345) & 0x7fffffff) / 0x7fffffff);
+const pick = (lo, hi) => lo + Math.floor(rand() * (hi - lo + 1));
+const two = (n) => String(n).padStart(2, '0');
+
+const constellations = [
+  { talker: 'GP', ids: [2, 5, 7, 9, 13, 14, 17, 19, 20, 28, 30], signalId: '' },
+  { talker: 'GL', ids: [65, 66, 72, 73, 79, 80, 81], signalId: '' },
+  { talker: 'GA', ids: [3, 5, 8, 13, 15, 21, 27, 33], signalId: ',7' },
+  { talker: 'GB', ids: [6, 9, 16, 19, 20, 29, 36, 44], signalId: ',1' },
+];
+
+function epoch(t) {
+  const hh = two(Math.floor(t / 3600) % 24); const mm = two(Math.floor(t / 60) % 60); const ss = two(t % 60);
+  const time = `${hh}${mm}${ss}.00`;
+  const lat = `${5321 + rand() * 0.01}`.slice(0, 9);
+  const lon = `00630.${String(pick(3000, 3999))}`;
+  let out = '';
+  out += sentence(`GNGGA,${time},${lat},N,${lon},W,1,${two(pick(8, 24))},${(0.6 + rand()).toFixed(2)},61.7,M,55.2,M,,`);
+  out += sentence(`GNRMC,${time},A,${lat},N,${lon},W,${(rand() * 0.05).toFixed(3)},,150325,,,A`);
+  for (const c of constellations) {
+    out += sentence(`GNGSA,A,3,${c.ids.slice(0, 12).map(two).join(',')}${',' .repeat(12 - Math.min(12, c.ids.length))},1.52,0.87,1.25,1`);
+  }
+  for (const c of constellations) {
+    const total = Math.ceil(c.ids.length / 4);
+    for (let m = 0; m < total; m++) {
+      const group = c.ids.slice(m * 4, m * 4 + 4)
+        .map((id) => `${two(id)},${two(pick(5, 85))},${String(pick(0, 359)).padStart(3, '0')},${rand() < 0.1 ? '' : two(pick(12, 50))}`);
+      out += sentence(`${c.talker}GSV,${total},${m + 1},${two(c.ids.length)},${group.join(',')}${c.signalId}`);
+    }
+  }
+  return out;
+}
+
+let text = '';
+for (let t = 0; text.length < targetMB * 1024 * 1024; t++) text += epoch(t);
+text += sentence('GPTXT,01,01,02,END OF BENCH');
+const lines = text.split('\r\n').filter((l) => l !== '');
+const dollarLines = lines.filter((l) => l.startsWith('$')).length;
+
+const browser = await launchBrowser();
+try {
+  const { page, pageErrors } = await openPage(browser);
+  await connect(page);
+  await page.evaluate(({ literalMode }) => {
+    window.__bench = { decoded: 0, longTasks: [], done: null };
+    const decode = window.parseNMEA;
+    window.parseNMEA = (line) => {
+      window.__bench.decoded += 1;
+      decode(line);
+      if (line.startsWith('$GPTXT,01,01,02,END OF BENCH')) window.__bench.done = performance.now();
+    };
+    if (literalMode) {
+      window.updateConsole = (t) => {
+        const pieces = (consoleElem.textContent + t + '\n').split('\n');
+        consoleElem.textContent = pieces.slice(Math.max(0, pieces.length - 50)).join('\n');
+        consoleElem.scrollTop = consoleElem.scrollHeight;
+      };
+      window.chartShowsEmptyState = () => signalBars.innerText.includes('No signal data');
+    }
+  }, { literalMode: literal });
+
+  const bytes = Buffer.byteLength(text);
+  // Handing over and encoding the text is one long task of its own: do it
+  // first, and watch for long tasks only from the start of the stream.
+  await page.evaluate((body) => { window.__bench.data = new TextEncoder().encode(body); }, text);
+  await page.evaluate((size) => {
+    new PerformanceObserver((list) => {
+      for (const e of list.getEntries()) window.__bench.longTasks.push(e.duration);
+    }).observe({ type: 'longtask' });
+    window.__bench.start = performance.now();
+    window.__fakeSerial.port.stream(window.__bench.data, size);
+  }, chunkSize);
+  await page.waitForFunction(() => window.__bench.done !== null, null, { timeout: 600_000, polling: 250 });
+  await page.waitForTimeout(100);
+
+  const result = await page.evaluate(() => ({
+    seconds: (window.__bench.done - window.__bench.start) / 1000,
+    decoded: window.__bench.decoded,
+    longTasks: window.__bench.longTasks,
+    console: document.getElementById('console').textContent,
+  }));
+  const consoleLines = result.console.split('\n');
+  const consoleOk = consoleLines.length === 50 && consoleLines[49] === ''
+    && consoleLines.slice(0, 49).join('\n') === lines.slice(-49).join('\n');
+  const longest = result.longTasks.length ? Math.max(...result.longTasks) : 0;
+  const ratio = bytes / result.seconds / LINE_RATE;
+
+  console.log(`mode:            ${literal ? 'literal (scroll per append, innerText test)' : 'page as shipped'}`);
+  console.log(`streamed:        ${(bytes / 1048576).toFixed(2)} MB, ${lines.length} lines, chunks of ${chunkSize} bytes`);
+  console.log(`time:            ${result.seconds.toFixed(2)} s`);
+  console.log(`lines/s:         ${Math.round(lines.length / result.seconds)}`);
+  console.log(`MB/s:            ${(bytes / 1048576 / result.seconds).toFixed(2)}`);
+  console.log(`x line rate:     ${ratio.toFixed(1)} (115200 baud = ${LINE_RATE} B/s; target >= 100)`);
+  console.log(`decoded:         ${result.decoded} of ${dollarLines} "$" lines ${result.decoded === dollarLines ? 'ok' : 'MISSING'}`);
+  console.log(`console:         ${consoleLines.length - 1} lines, newest 49 ${consoleOk ? 'ok' : 'WRONG'}`);
+  console.log(`tasks > 50 ms:   ${result.longTasks.length}, longest ${longest.toFixed(0)} ms (target: none)`);
+  if (pageErrors.length) console.log(`page errors:     ${pageErrors.join('; ')}`);
+  const met = ratio >= 100 && result.longTasks.length === 0;
+  console.log(`targets:         ${met ? 'met' : 'NOT met'}`);
+  if (result.decoded !== dollarLines || !consoleOk || pageErrors.length) process.exitCode = 1;
+} finally {
+  await browser.close();
+}
