@@ -12,6 +12,14 @@ if(VELMORA_BUILD_TESTS)
 endif()
 
 if(VELMORA_BUILD_TESTS)
+  # The port chooser on a display.
+  add_executable(velmora_serial_display_tests ${VELMORA_HOST_DIR}/tests/serial/chooser_test.cpp)
+  target_link_libraries(velmora_serial_display_tests PRIVATE velmora_linux velmora_page_assets GTest::gtest)
+  target_compile_options(velmora_serial_display_tests PRIVATE ${VELMORA_WARNINGS})
+  add_test(NAME serial_chooser
+    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/with-xvfb.sh $<TARGET_FILE:velmora_serial_display_tests>)
+  set_tests_properties(serial_chooser PROPERTIES TIMEOUT 120 LABELS xvfb)
+
   # The whole program with the simulated receiver under Xvfb, driven through
   # the X server and read through the accessibility tree. Leaves a screenshot
   # of the connected window in the build directory.

@@ -208,10 +208,13 @@ class Receiver:
         self.proc.stdin.flush()
 
 
-def connect(win, pty_path):
+def connect(win, pty_path, chooser_picture=None):
     """Connect Receiver, then Enter in the chooser; returns the console after the banner."""
     press(win, "connectBtn")
     dialog = wait_for("the port chooser", win.chooser)
+    if chooser_picture:
+        time.sleep(1)  # let it paint
+        subprocess.run(["import", "-window", "root", chooser_picture], check=True)
     texts = [text_of(n) for n in walk(dialog) if n.get_role_name() == "label"]
     if pty_path not in texts or "Simulated receiver" not in texts:
         raise Failure(f"the chooser does not list the simulated receiver at {pty_path}: {texts}")
@@ -247,7 +250,7 @@ def main():
         win = Window(app_proc.pid)
 
         # 1. Connect through the chooser; lines, metrics and bars fill in.
-        connect(win, pty_path)
+        connect(win, pty_path, screenshot.replace(".png", "") + "-chooser.png")
         print(f"connected to {pty_path}")
         wait_for("every metric", lambda: all(win.text(m) not in (None, "", "-") for m in METRICS),
                  lambda: f"Metrics: {[(m, win.text(m)) for m in METRICS]}")
