@@ -338,6 +338,62 @@ TEST(HostDisplay, TheEngineTakesNoDrops) {
   EXPECT_EQ(gtk_drag_dest_get_target_list(GTK_WIDGET(view())), nullptr);
 }
 
+struct MenuSeen {
+  int shown = 0;
+  std::vector<WebKitContextMenuAction> actions;
+};
+
+gboolean record_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                     gpointer data) {
+  auto* seen = static_cast<MenuSeen*>(data);
+  ++seen->shown;
+  for (GList* item = webkit_context_menu_get_items(menu); item; item = item->next) {
+    seen->actions.push_back(
+        webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(item->data)));
+  }
+  return TRUE;  // recorded; not popped up
+}
+
+TEST(HostDisplay, DeveloperToolsStayClosed) {
+  load(kStart);
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(view());
+  const guint toplevels = g_list_length(gtk_window_list_toplevels());
+  struct Row { const char* what; guint keyval; guint state; };
+  const Row rows[] = {
+      {"F12", GDK_KEY_F12, 0},
+      {"Ctrl+Shift+I", GDK_KEY_I, GDK_CONTROL_MASK | GDK_SHIFT_MASK},
+      {"Ctrl+Shift+J", GDK_KEY_J, GDK_CONTROL_MASK | GDK_SHIFT_MASK},
+      {"Ctrl+Shift+C", GDK_KEY_C, GDK_CONTROL_MASK | GDK_SHIFT_MASK},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    send_key(row.keyval, row.state);
+    settle();
+    EXPECT_FALSE(webkit_web_inspector_is_attached(inspector));
+    EXPECT_EQ(webkit_web_inspector_get_web_view(inspector), nullptr);
+    EXPECT_EQ(g_list_length(gtk_window_list_toplevels()), toplevels);
+  }
+
+  // The engine's standard context menu, with no entry into the developer tools.
+  MenuSeen seen;
+  const gulong handler = g_signal_connect(view(), "context-menu", G_CALLBACK(record_menu), &seen);
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(view()));
+  GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
+  event->button.window = GDK_WINDOW(g_object_ref(window));
+  event->button.time = GDK_CURRENT_TIME;
+  event->button.x = event->button.y = 300;
+  event->button.button = GDK_BUTTON_SECONDARY;
+  gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+  EXPECT_TRUE(pump_until([&] { return seen.shown > 0; }));
+  g_signal_handler_disconnect(view(), handler);
+  EXPECT_FALSE(seen.actions.empty());
+  for (WebKitContextMenuAction action : seen.actions) {
+    EXPECT_NE(action, WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT);
+  }
+}
+
 TEST(HostDisplay, ZoomStaysAtOneHundredPercent) {
   load(kStart);
   const Json before = run_js("return [innerWidth, devicePixelRatio, visualViewport.scale];");
