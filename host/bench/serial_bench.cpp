@@ -28,6 +28,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../../demo/nmea_sky.hpp"
 #include "linux/app.hpp"
 #include "linux/serial/receiver_records.hpp"
 
@@ -124,14 +125,6 @@ bool choose_in_chooser(const std::string& path) {
   return chosen;
 }
 
-std::string checksum_line(const std::string& body) {
-  unsigned char sum = 0;
-  for (unsigned char c : body) sum ^= c;
-  char tail[8];
-  std::snprintf(tail, sizeof tail, "*%02X\r\n", sum);
-  return "$" + body + tail;
-}
-
 // Line k of the throughput stream; the page's checker builds the same text.
 std::string stream_line(long k) {
   return "$GPBEN," + std::to_string(k) + "," + std::to_string((k * 7919) % 100000) +
@@ -213,9 +206,9 @@ int main(int argc, char** argv) {
   std::thread writer([&] {
     for (int i = 0; i < lines; ++i) {
       std::string burst =
-          checksum_line("GNGGA,123519.00,4807.03800,N,01131.00000,E,1,12,0.9,545.4,M,46.9,M,,") +
-          checksum_line("GNRMC,123519.00,A,4807.03800,N,01131.00000,E,6.5,84.4,230394,,,A") +
-          checksum_line("GPTXT,01,01,02,BENCH " + std::to_string(i));
+          velmora::demo::sentence("GNGGA,123519.00,4807.03800,N,01131.00000,E,1,12,0.9,545.4,M,46.9,M,,") +
+          velmora::demo::sentence("GNRMC,123519.00,A,4807.03800,N,01131.00000,E,6.5,84.4,230394,,,A") +
+          velmora::demo::sentence("GPTXT,01,01,02,BENCH " + std::to_string(i));
       write_all(master, burst);
       written[static_cast<std::size_t>(i)] = now_ms();
       std::this_thread::sleep_for(std::chrono::milliseconds(40));

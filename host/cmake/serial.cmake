@@ -34,7 +34,8 @@ endif()
 # The serial benchmark (run on demand, not a test):
 #   cmake --build <dir> --target velmora_serial_bench
 #   scripts/with-xvfb.sh <dir>/bin/velmora_serial_bench [lines] [megabytes]
-add_executable(velmora_serial_bench EXCLUDE_FROM_ALL ${VELMORA_HOST_DIR}/bench/serial_bench.cpp)
+add_executable(velmora_serial_bench EXCLUDE_FROM_ALL ${VELMORA_HOST_DIR}/bench/serial_bench.cpp
+  ${CMAKE_SOURCE_DIR}/demo/nmea_sky.cpp)
 target_link_libraries(velmora_serial_bench PRIVATE velmora_linux velmora_page_assets)
 target_compile_options(velmora_serial_bench PRIVATE ${VELMORA_WARNINGS})
 set_target_properties(velmora_serial_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

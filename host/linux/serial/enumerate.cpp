@@ -8,10 +8,6 @@
 #include <set>
 #include <system_error>
 
-#include <fcntl.h>
-#include <linux/serial.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include "linux/serial/receiver_records.hpp"
 
@@ -71,21 +67,13 @@ std::optional<fs::path> usb_device_of(fs::path dir, const fs::path& sysfs_root) 
 }
 
 // A serial-core port with no UART behind it reports type 0 (PORT_UNKNOWN):
-// the kernel registers such placeholders (ttyS1..ttyS31) on most PCs.
-bool onboard_port_exists(const fs::path& class_dir, const std::string& devnode, bool probe) {
-  std::error_code ec;
-  fs::path type_file = class_dir / "type";
-  if (fs::exists(type_file, ec)) {
-    std::string type = read_attribute(type_file);
-    return !type.empty() && type != "0";
-  }
-  if (!probe) return false;
-  int fd = ::open(devnode.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  serial_struct info {};
-  bool known = ioctl(fd, TIOCGSERIAL, &info) == 0 && info.type != PORT_UNKNOWN;
-  ::close(fd);
-  return known;
+// the kernel registers such placeholders (ttyS1..ttyS31) on most PCs. The
+// `type` attribute is the value TIOCGSERIAL reports, read without opening the
+// device (opening a serial port raises its DTR and RTS lines, which resets
+// some boards). Ports without the attribute are not UARTs of the serial core.
+bool onboard_port_exists(const fs::path& class_dir) {
+  std::string type = read_attribute(class_dir / "type");
+  return !type.empty() && type != "0";
 }
 
 std::map<std::string, std::string> by_id_names(const std::string& by_id_dir) {
@@ -157,7 +145,7 @@ std::vector<PortInfo> enumerate_ports(const EnumerateRoots& roots) {
       port.product = read_attribute(*usb_dir / "product");
       port.serial_number = read_attribute(*usb_dir / "serial");
       usb.push_back(std::move(port));
-    } else if (onboard_port_exists(entry.path(), devnode, roots.probe_devices)) {
+    } else if (onboard_port_exists(entry.path())) {
       port.kind = PortKind::onboard;
       onboard.push_back(std::move(port));
     }

@@ -32,9 +32,6 @@ struct EnumerateRoots {
   std::string by_id = "/dev/serial/by-id";
   // Folder of simulated-receiver records; empty: the per-user default.
   std::string receivers;
-  // Checks that an on-board port answers TIOCGSERIAL with a known UART type
-  // when sysfs has no `type` attribute for it. Off for fake trees.
-  bool probe_devices = true;
 };
 
 // USB first (by device path), then simulated receivers, then on-board ports.

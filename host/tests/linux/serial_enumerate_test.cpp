@@ -37,7 +37,6 @@ class FakeTree : public ::testing::Test {
     roots.dev = (root / "dev").string();
     roots.by_id = (root / "dev/serial/by-id").string();
     roots.receivers = (root / "receivers").string();
-    roots.probe_devices = false;
     fs::create_directories(roots.receivers);
   }
   void TearDown() override { fs::remove_all(root); }
