@@ -45,6 +45,12 @@ bool int_member(const Json& args, const char* key, std::int64_t fallback, std::i
   return true;
 }
 
+// An optional text member; a member of another type reads as "" (no valid value).
+std::string text_member(const Json& args, const char* key, const char* fallback) {
+  if (!args.contains(key) || args[key].is_null()) return fallback;
+  return args[key].is_string() ? args[key].get<std::string>() : std::string();
+}
+
 std::optional<bool> bool_member(const Json& args, const char* key) {
   if (!args.contains(key) || !args[key].is_boolean()) return std::nullopt;
   return args[key].get<bool>();
@@ -231,13 +237,13 @@ void SerialService::open(const Json& args, Responder respond) {
   settings.baud_rate = static_cast<std::uint32_t>(baud);
   settings.data_bits = static_cast<int>(data_bits);
   settings.stop_bits = static_cast<int>(stop_bits);
-  std::string parity = args.value("parity", std::string("none"));
+  std::string parity = text_member(args, "parity", "none");
   if (parity == "even") settings.parity = Parity::even;
   else if (parity == "odd") settings.parity = Parity::odd;
   else if (parity != "none")
     return respond(CommandReply::failure("TypeError: The provided value '" + parity +
                                          "' is not a valid enum value of type ParityType."));
-  std::string flow = args.value("flowControl", std::string("none"));
+  std::string flow = text_member(args, "flowControl", "none");
   if (flow != "none" && flow != "hardware")
     return respond(CommandReply::failure("TypeError: The provided value '" + flow +
                                          "' is not a valid enum value of type FlowControlType."));

@@ -177,7 +177,11 @@ TEST_F(ServiceTest, OpenFailuresCarryTheEngineErrors) {
        "TypeError: Requested number of data bits must be 7 or 8."},
       {"stop bits", Json{{"id", id}, {"baudRate", 9600}, {"stopBits", 3}},
        "TypeError: Requested number of stop bits must be 1 or 2."},
+      {"parity not text", Json{{"id", id}, {"baudRate", 9600}, {"parity", 5}},
+       "TypeError: The provided value '' is not a valid enum value of type ParityType."},
+      {"rate not a number", Json{{"id", id}, {"baudRate", "fast"}}, "TypeError: Requested baud rate must be greater than zero."},
       {"unknown port", Json{{"id", 999}, {"baudRate", 9600}}, "NotFoundError: The port is not known to this page."},
+      {"no id", Json{{"baudRate", 9600}}, "NotFoundError: The port is not known to this page."},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
