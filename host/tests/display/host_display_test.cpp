@@ -238,6 +238,30 @@ TEST(HostDisplay, StartupScriptsRunBeforeThePagesOwnScript) {
   EXPECT_EQ(reply["ok"], true) << reply.dump();
 }
 
+TEST(HostDisplay, PageRequestsAreAnsweredByTheServeRoutine) {
+  load(kStart);
+  struct Row { const char* what; const char* path; const char* marker; };
+  const Row rows[] = {
+      {"the start page", "/", "fixture page"},
+      {"a page file", "/frame.html", "__frameResult"},
+      {"query and fragment cut off", "/frame.html?v=2#top", "__frameResult"},
+      {"unknown path falls back to the start page", "/missing/file.css", "fixture page"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    // The engine checks the page's fetches of its own scheme as CORS requests:
+    // one succeeds only when the response allows the page origin.
+    Json r = run_js(std::string("const response = await fetch('") + row.path + "');"
+                    "return {status: response.status, mode: response.type,"
+                    "        type: response.headers.get('Content-Type'),"
+                    "        body: await response.text()};");
+    EXPECT_EQ(r["status"], 200);
+    EXPECT_EQ(r["mode"], "cors");
+    EXPECT_EQ(r["type"], "text/html");
+    EXPECT_NE(r["body"].get<std::string>().find(row.marker), std::string::npos) << r.dump();
+  }
+}
+
 TEST(HostDisplay, CommandsRoundTripThroughTheBridge) {
   load(kStart);
   struct Row { const char* what; const char* call; bool ok; std::string value; bool prefix; };
