@@ -54,11 +54,20 @@
     };
   };
 
+  // Replies and events come from the channel as JSON texts.
+  const messageOf = (event) => {
+    if (typeof event.detail !== 'string') return null;
+    try {
+      const message = JSON.parse(event.detail);
+      return message && typeof message === 'object' ? message : null;
+    } catch {
+      return null;
+    }
+  };
+
   window.addEventListener('velmora:reply', (event) => {
-    if (typeof event.detail !== 'string') return;
-    let reply;
-    try { reply = JSON.parse(event.detail); } catch { return; }
-    const waiter = pending.get(reply.id);
+    const reply = messageOf(event);
+    const waiter = reply && pending.get(reply.id);
     if (!waiter) return;
     pending.delete(reply.id);
     if (reply.ok) waiter.resolve(reply.value);
@@ -66,9 +75,8 @@
   });
 
   window.addEventListener('velmora:event', (event) => {
-    if (typeof event.detail !== 'string') return;
-    let message;
-    try { message = JSON.parse(event.detail); } catch { return; }
+    const message = messageOf(event);
+    if (!message) return;
     const set = listeners.get(message.event);
     if (!set) return;
     for (const entry of Array.from(set)) {

@@ -205,17 +205,26 @@ void send_key(guint keyval, guint state) {
   g_free(keys);
 }
 
+// A pointer event at the web view; the caller fills in the kind's own fields.
+GdkEvent* pointer_event(GdkEventType type) {
+  GdkEvent* event = gdk_event_new(type);
+  event->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(view()))));
+  gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+  return event;
+}
+
+void dispatch(GdkEvent* event) {
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
 void send_ctrl_wheel(GdkScrollDirection direction) {
-  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(view()));
-  GdkEvent* event = gdk_event_new(GDK_SCROLL);
-  event->scroll.window = GDK_WINDOW(g_object_ref(window));
+  GdkEvent* event = pointer_event(GDK_SCROLL);
   event->scroll.time = GDK_CURRENT_TIME;
   event->scroll.x = event->scroll.y = 200;
   event->scroll.state = GDK_CONTROL_MASK;
   event->scroll.direction = direction;
-  gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
-  gtk_main_do_event(event);
-  gdk_event_free(event);
+  dispatch(event);
 }
 
 // Lets the web process see and answer what was sent.
@@ -401,15 +410,11 @@ TEST(HostDisplay, DeveloperToolsStayClosed) {
   // The engine's standard context menu, with no entry into the developer tools.
   MenuSeen seen;
   const gulong handler = g_signal_connect(view(), "context-menu", G_CALLBACK(record_menu), &seen);
-  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(view()));
-  GdkEvent* event = gdk_event_new(GDK_BUTTON_PRESS);
-  event->button.window = GDK_WINDOW(g_object_ref(window));
+  GdkEvent* event = pointer_event(GDK_BUTTON_PRESS);
   event->button.time = GDK_CURRENT_TIME;
   event->button.x = event->button.y = 300;
   event->button.button = GDK_BUTTON_SECONDARY;
-  gdk_event_set_device(event, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
-  gtk_main_do_event(event);
-  gdk_event_free(event);
+  dispatch(event);
   EXPECT_TRUE(pump_until([&] { return seen.shown > 0; }));
   g_signal_handler_disconnect(view(), handler);
   EXPECT_FALSE(seen.actions.empty());
