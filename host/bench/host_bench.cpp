@@ -1,4 +1,4 @@
-// Benchmarks of the Linux host, run on demand (host/bench/run.sh):
+// Benchmarks of the Linux host, run on demand (host/bench/run_bench.py):
 //   velmora_host_bench startup [T0_NS]
 //     runs the program's start-up and prints the time from T0_NS (CLOCK_REALTIME
 //     nanoseconds, taken by the caller just before starting this process; by

@@ -20,13 +20,7 @@ if(VELMORA_BUILD_TESTS)
   set(velmora_host_test_home ${CMAKE_CURRENT_BINARY_DIR}/host-test-home)
   set_tests_properties(host_display PROPERTIES LABELS display TIMEOUT 300
     ENVIRONMENT "LANGUAGE=pt_BR:de_DE;LANG=C.UTF-8;XDG_DATA_HOME=${velmora_host_test_home}/data;XDG_CACHE_HOME=${velmora_host_test_home}/cache;XDG_CONFIG_HOME=${velmora_host_test_home}/config")
-endif()
 
-# Benchmarks, run on demand by host/bench/run.sh (not by ctest).
-add_executable(velmora_host_bench EXCLUDE_FROM_ALL ${VELMORA_HOST_DIR}/bench/host_bench.cpp)
-target_link_libraries(velmora_host_bench PRIVATE velmora_linux velmora_page_assets)
-
-if(VELMORA_BUILD_TESTS)
   # The real program: window, page, command line, closing, two starts.
   add_test(NAME host_window
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-xvfb.sh /usr/bin/python3
@@ -39,3 +33,7 @@ if(VELMORA_BUILD_TESTS)
             $<TARGET_FILE:velmora_host_display_tests>)
   set_tests_properties(host_profile PROPERTIES LABELS display TIMEOUT 300)
 endif()
+
+# Benchmarks, run on demand by host/bench/run_bench.py (not by ctest).
+add_executable(velmora_host_bench EXCLUDE_FROM_ALL ${VELMORA_HOST_DIR}/bench/host_bench.cpp)
+target_link_libraries(velmora_host_bench PRIVATE velmora_linux velmora_page_assets)
