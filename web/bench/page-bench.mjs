@@ -12,6 +12,7 @@
 // --literal puts back per-append scrolling and the innerText empty-state test
 // for comparison.
 
+import { loadavg, cpus } from 'node:os';
 import { launchBrowser, openPage, connect } from '../tests/harness/page.mjs';
 
 const args = process.argv.slice(2);
@@ -120,6 +121,7 @@ try {
   const longest = result.longTasks.length ? Math.max(...result.longTasks) : 0;
   const ratio = bytes / result.seconds / LINE_RATE;
 
+  console.log(`machine:         ${cpus().length} cores, load average ${loadavg()[0].toFixed(2)} (the figures below are wall-clock: other work slows them)`);
   console.log(`mode:            ${literal ? 'literal (scroll per append, innerText test)' : 'page as shipped'}`);
   console.log(`streamed:        ${(bytes / 1048576).toFixed(2)} MB, ${lines.length} lines, chunks of ${chunkSize} bytes`);
   console.log(`time:            ${result.seconds.toFixed(2)} s`);

@@ -216,3 +216,17 @@ test('an unplugged receiver: the page notices and tears down, tolerating what no
     });
   }
 });
+
+// A frozen page never answers, so the test's time limit is what catches it.
+test('a port whose every stream ends at once does not freeze the page', { timeout: 60_000 }, async () => {
+  const { page } = await openPage(browser);
+  await planPort(page, { endlessEmptyStreams: true });
+  await page.click('#connectBtn');
+  await page.waitForFunction(() => connectBtn.textContent === 'Disconnect');
+  // The page still answers, and Disconnect still works.
+  assert.equal(await page.evaluate(() => document.title), 'Velmora Live GPS Analyzer');
+  await clearLog(page);
+  await disconnect(page);
+  assert.deepEqual(await serialLog(page), ['close']);
+  assert.deepEqual(await state(page), { ...IDLE, keepReading: false });
+});

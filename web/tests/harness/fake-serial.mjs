@@ -9,6 +9,7 @@
 //     { alreadyOpen: true }             the port is open before the page opens it
 //     { signalsFailFrom: n }            setSignals() fails from its n-th call on (1-based)
 //     { closeError: { name, message } } close() fails
+//     { endlessEmptyStreams: true }     once open, every stream it offers has already ended
 //     {}                                a port that works
 //   port: the last port handed out, with
 //     push(chunk)            one read delivers chunk (text as UTF-8, or byte values)
@@ -72,6 +73,14 @@ export function installFakeSerial({ serial }) {
       log.push(`open ${options && options.baudRate}`);
       if (this.plan.openError) throw new DOMException(this.plan.openError.message, this.plan.openError.name);
       if (this.readable) throw new DOMException('The port is already open.', 'InvalidStateError');
+      if (this.plan.endlessEmptyStreams) {
+        // Every look at `readable` gives a new stream that has already ended.
+        Object.defineProperty(this, 'readable', {
+          configurable: true,
+          get: () => new ReadableStream({ start(controller) { controller.close(); } }),
+        });
+        return;
+      }
       this.makeReadable();
     }
 
@@ -93,10 +102,10 @@ export function installFakeSerial({ serial }) {
         throw new TypeError('Cannot cancel a locked stream');
       }
       log.push('close');
-      if (this.readable) {
+      if (this.readable && this.controller) {
         try { this.controller.close(); } catch { /* already errored */ }
       }
-      this.readable = null;
+      Object.defineProperty(this, 'readable', { value: null, writable: true, configurable: true });
       this.closed = true;
     }
 
