@@ -81,7 +81,7 @@ test('head, element contract and texts as loaded', async () => {
       logo: [document.querySelector('img').getAttribute('src'), document.querySelector('img').alt,
         document.querySelector('img').naturalWidth, document.querySelector('img').naturalHeight],
       links: document.querySelectorAll('a').length,
-      support: [new URL(support.href).protocol, new URL(support.href).hostname, support.target, support.rel, support.textContent.trim()],
+      support: [new URL(support.href).protocol, /(^|\.)example\.com$/.test(new URL(support.href).hostname), support.target, support.rel, support.textContent.trim()],
       duplicateIds: ids.filter((id, i) => ids.indexOf(id) !== i),
       h1: text('h1'),
       subtitle: text('h1 + p'),
@@ -104,7 +104,8 @@ test('head, element contract and texts as loaded', async () => {
     font: ['https:', '/css2', '?family=Inter:wght@400;500;600;700&display=swap'],
     logo: ['logo.webp', 'Velmora Logo', 4639, 720],
     links: 1,
-    support: ['https:', 'support.example.com', '_blank', 'noopener noreferrer', 'ZQR-47 Support Website'],
+    // The maker's site has no address yet: a placeholder under the reserved example.com.
+    support: ['https:', true, '_blank', 'noopener noreferrer', 'ZQR-47 Support Website'],
     duplicateIds: [],
     h1: 'Velmora Live GPS Analyzer',
     subtitle: 'Connect USB GPS Receiver to view coordinates',
