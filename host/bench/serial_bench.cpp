@@ -12,6 +12,7 @@
 //     the first write to the last byte read.
 // Targets: median under 20 ms; at least 1 MB/s with every byte in order.
 #include <gtk/gtk.h>
+#include <fcntl.h>
 #include <pty.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -42,8 +43,11 @@ double now_ms() {
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
+std::string g_record;  // the published record, taken back on every exit
+
 [[noreturn]] void fail(const std::string& why) {
   std::fprintf(stderr, "serial_bench: %s\n", why.c_str());
+  if (!g_record.empty()) std::remove(g_record.c_str());
   std::_Exit(1);
 }
 
@@ -155,13 +159,17 @@ int main(int argc, char** argv) {
   int master = -1, slave = -1;
   char name[256] = {};
   if (openpty(&master, &slave, name, nullptr, nullptr) != 0) fail("openpty failed");
-  ::close(slave);
+  // Neither end may leak into the engine's helper processes. The slave end
+  // stays open, as a receiver keeps its end, so the chooser lists it.
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
   const std::string path = name;
   auto folder = velmora::serial::receiver_folder(true);
   if (!folder) fail("no folder for the receiver record");
   if (!velmora::serial::write_receiver_record(*folder, {path, "Simulated receiver (benchmark)", getpid()}))
     fail("could not publish the terminal");
   const std::string record = velmora::serial::receiver_record_file(*folder, getpid());
+  g_record = record;
 
   velmora::gtk::start_host(velmora::gtk::StartOptions{});
   if (!pump_until([] { return velmora::gtk::main_web_view() != nullptr; })) fail("no web view");
@@ -303,6 +311,7 @@ int main(int argc, char** argv) {
               (intact && static_cast<double>(r["bytes"].get<long>()) / seconds >= 1e6) ? "met" : "NOT met");
 
   std::remove(record.c_str());
+  ::close(slave);
   ::close(master);
   std::fflush(stdout);
   std::_Exit(intact ? 0 : 1);

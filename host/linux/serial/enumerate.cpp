@@ -87,6 +87,19 @@ std::map<std::string, std::string> by_id_names(const std::string& by_id_dir) {
   return names;
 }
 
+// The record's writer still has its terminal open. A record left behind by a
+// process that was killed may name a pid that now belongs to another program.
+bool holds_terminal(long pid, const std::string& path) {
+  std::error_code ec;
+  const fs::path target = resolved(path);
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code link_ec;
+    fs::path link = fs::read_symlink(fd.path(), link_ec);
+    if (!link_ec && (link == path || link == target)) return true;
+  }
+  return false;
+}
+
 std::vector<PortInfo> simulated_receivers(const std::string& folder_hint) {
   std::vector<PortInfo> out;
   std::string folder = folder_hint;
@@ -103,7 +116,7 @@ std::vector<PortInfo> simulated_receivers(const std::string& folder_hint) {
     std::ifstream in(entry.path());
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     auto record = parse_receiver_record(text);
-    if (!record || !process_alive(record->pid)) continue;
+    if (!record || !process_alive(record->pid) || !holds_terminal(record->pid, record->path)) continue;
     std::error_code exists_ec;
     if (!fs::exists(record->path, exists_ec) || !seen.insert(record->path).second) continue;
     PortInfo port;

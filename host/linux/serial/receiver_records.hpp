@@ -1,8 +1,8 @@
 // Discovery of simulated receivers. A simulated receiver (demo/) publishes one
-// small record file per running instance in a per-user folder; the port
-// enumerator lists the records whose pseudo-terminal still exists and whose
-// writer process is still alive. No root, no environment variables: the
-// folder is derived from the user id alone.
+// small record file per running instance in a per-user folder and keeps its
+// end of the terminal (`path`) open while it runs; the port enumerator lists
+// the records whose writer process is alive and still holds that terminal.
+// No root, no environment variables: the folder is derived from the user id.
 //
 // Record file "<folder>/receiver-<pid>", plain text, one key=value per line:
 //   path=/dev/pts/7

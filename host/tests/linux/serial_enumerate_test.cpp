@@ -2,6 +2,7 @@
 // shows.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,10 +87,15 @@ TEST_F(FakeTree, ListsPresentPortsInOrderWithTheirIdentity) {
   write_file(root / "dev/tty1", "");
   link("../../ttyUSB0", root / "dev/serial/by-id/usb-Silicon_Labs_CP2102-if00-port0");
 
-  // Simulated receivers: one alive, one whose writer is gone, one whose
-  // terminal is gone, a half-written record and a malformed one.
+  // Simulated receivers: one alive (this process holds its terminal), one
+  // whose writer is gone, one whose terminal is gone, one whose pid is alive
+  // but holds no such terminal (a pid reused after a crash), a half-written
+  // record and a malformed one.
   write_file(root / "dev/pts/5", "");
   write_file(root / "dev/pts/6", "");
+  write_file(root / "dev/pts/7", "");
+  const int held = ::open((root / "dev/pts/5").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
   pid_t dead = fork();
   if (dead == 0) _exit(0);
   waitpid(dead, nullptr, 0);
@@ -101,8 +107,11 @@ TEST_F(FakeTree, ListsPresentPortsInOrderWithTheirIdentity) {
   write_file(fs::path(roots.receivers) / "receiver-7.tmp",
              format_receiver_record({(root / "dev/pts/6").string(), "Simulated receiver", getpid()}));
   write_file(fs::path(roots.receivers) / "receiver-8", "garbage");
+  write_file(fs::path(roots.receivers) / "receiver-9",
+             format_receiver_record({(root / "dev/pts/7").string(), "Simulated receiver", getppid()}));
 
   auto ports = enumerate_ports(roots);
+  ::close(held);
   struct Expected {
     std::string path, title, by_id, driver;
     PortKind kind;

@@ -137,6 +137,10 @@ class Window:
         node = self.by_id(element_id)
         return None if node is None else node.get_name()
 
+    def button_reads(self, element_id, caption):
+        """The button's caption, compared as the page writes it (it shows in capitals)."""
+        return (self.button_name(element_id) or "").lower() == caption.lower()
+
     def chooser(self):
         app = self.app()
         if app is None:
@@ -260,7 +264,7 @@ def main():
             raise Failure(f"the receiver has a fix, the page says {win.text('ui-fix')!r}")
         if "$GPGSV" not in win.console() or "$GNRMC" not in win.console():
             raise Failure(f"GSV and RMC lines missing from the console: {win.console()!r}")
-        if win.button_name("connectBtn").lower() != "disconnect":
+        if not win.button_reads("connectBtn", "Disconnect"):
             raise Failure(f"the connect button reads {win.button_name('connectBtn')!r}")
         print(f"metrics: {[(m, win.text(m)) for m in METRICS]}; {len(bars)} satellite bars")
         # The accessibility tree runs ahead of the painted frame: give the
@@ -279,7 +283,7 @@ def main():
         # 3. Disconnect and connect again.
         press(win, "connectBtn")
         wait_for("the disconnect", lambda: "--- Disconnected ---" in win.console()
-                 and win.button_name("connectBtn").lower() == "connect receiver",
+                 and win.button_reads("connectBtn", "Connect Receiver"),
                  lambda: f"Console: {win.console()!r}")
         console = connect(win, pty_path)
         if "--- Disconnected ---" in console:
@@ -289,8 +293,7 @@ def main():
         # 4. Reload while connected (F5): the page starts afresh, the host has
         # closed the port, so the next connect finds it free.
         key_to_window("Velmora GPS Live Analyzer", "F5")
-        wait_for("the reloaded page", lambda: win.button_name("connectBtn")
-                 and win.button_name("connectBtn").lower() == "connect receiver"
+        wait_for("the reloaded page", lambda: win.button_reads("connectBtn", "Connect Receiver")
                  and "Awaiting connection" in win.console(),
                  lambda: f"Console: {win.console()!r}")
         connect(win, pty_path)
@@ -303,7 +306,7 @@ def main():
         receiver.next_line("Unplugged")
         wait_for("the page to notice the unplug",
                  lambda: "--- Disconnected ---" in win.console()
-                 and win.button_name("connectBtn").lower() == "connect receiver",
+                 and win.button_reads("connectBtn", "Connect Receiver"),
                  lambda: f"Console: {win.console()!r}")
         receiver.command("replug")
         pty_path = receiver.next_line("Simulated receiver on ").split()[3]
