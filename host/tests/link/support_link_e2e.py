@@ -161,10 +161,33 @@ def main():
             box = link.get_extents(Atspi.CoordType.SCREEN)
             return (app, box) if box.width > 0 and box.height > 0 else None
 
-        app, box = wait_for("the support link", link_ready)
-        page_address = address_of(app)
-        x, y = box.x + box.width // 2, box.y + box.height // 2
-        subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
+        # The link may still move while the page settles (its style sheets and
+        # fonts arrive after the first layout, later on a loaded machine), so
+        # click only where it stood still for two looks, and look again if
+        # the click found nothing to open.
+        def settled_link():
+            first_look = link_ready()
+            if first_look is None:
+                return None
+            time.sleep(0.4)
+            second_look = link_ready()
+            if second_look is None:
+                return None
+            boxes = [(b.x, b.y, b.width, b.height) for _, b in (first_look, second_look)]
+            return second_look if boxes[0] == boxes[1] else None
+
+        page_address = None
+        for attempt in range(3):
+            app, box = wait_for("the support link", settled_link)
+            page_address = page_address or address_of(app)
+            x, y = box.x + box.width // 2, box.y + box.height // 2
+            subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
+            end = time.monotonic() + 15
+            while time.monotonic() < end and not records_in(records):
+                time.sleep(0.1)
+            if records_in(records):
+                break
+            print(f"click {attempt + 1} at ({x}, {y}) opened nothing yet; looking again", file=sys.stderr)
 
         first = wait_for("the stand-in browser to start", lambda: records_in(records) or None)
         if first != [[expected]]:
