@@ -197,6 +197,11 @@ void start_host(const StartOptions& options) {
   // 5. Build: the event loop on this thread (the command line is not passed
   //    on), the dispatcher and its components, the default window icon.
   try {
+    // Classic scroll bars, always shown where a page asks for them (the
+    // console panel keeps its bar even when its text is short); overlay
+    // scroll bars would hide them until the pointer moves. A choice the user
+    // made for GTK is kept.
+    g_setenv("GTK_OVERLAY_SCROLLING", "0", FALSE);
     if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
     h.dispatcher = std::make_unique<Dispatcher>(std::string(kPageOrigin), &h.ctx->grants);
     for (const ComponentFactory& make : h.component_factories) {

@@ -423,6 +423,19 @@ TEST(HostDisplay, DeveloperToolsStayClosed) {
   }
 }
 
+TEST(HostDisplay, ScrollBarsStayShown) {
+  // A box that asks for a vertical scroll bar gives it room even when its
+  // content is short: the bar is always shown, not overlaid on demand.
+  const Json width = run_js(R"(const box = document.createElement('div');
+      box.style.cssText = 'overflow-y: scroll; width: 100px; height: 50px; border: 0';
+      document.body.append(box);
+      const bar = box.offsetWidth - box.clientWidth;
+      box.remove();
+      return bar;)");
+  ASSERT_TRUE(width.is_number()) << width;
+  EXPECT_GT(width.get<int>(), 0);
+}
+
 TEST(HostDisplay, ZoomStaysAtOneHundredPercent) {
   load(kStart);
   const Json before = run_js("return [innerWidth, devicePixelRatio, visualViewport.scale];");
