@@ -222,11 +222,16 @@ def connect(win, pty_path, chooser_picture=None):
     texts = [text_of(n) for n in walk(dialog) if n.get_role_name() == "label"]
     if pty_path not in texts or "Simulated receiver" not in texts:
         raise Failure(f"the chooser does not list the simulated receiver at {pty_path}: {texts}")
-    # The first port is selected; the simulated one is first when no USB
-    # receiver is plugged in. Enter connects it.
-    first_detail = next(t for t in texts if t.startswith("/"))
-    if first_detail != pty_path:
-        raise Failure(f"another port is listed first: {first_detail}")
+    # The first port is selected; each row has one detail line that starts
+    # with its device path. Move down to the simulated receiver's row (other
+    # ports, a plugged-in adapter or another simulated receiver, may stand
+    # before it), then Enter connects it.
+    details = [t for t in texts if t.startswith("/")]
+    row = next((i for i, t in enumerate(details) if t.split()[0] == pty_path), None)
+    if row is None:
+        raise Failure(f"no chooser row for {pty_path}: {details}")
+    for _ in range(row):
+        key_to_window(CHOOSER_TITLE, "Down")
     key_to_window(CHOOSER_TITLE, "Return")
     wait_for("the chooser to close", lambda: win.chooser() is None)
     return wait_for("the connection banner and received lines",
