@@ -32,6 +32,7 @@
 #include "../../demo/nmea_sky.hpp"
 #include "linux/app.hpp"
 #include "linux/serial/receiver_records.hpp"
+#include "tests/support/main_loop.hpp"
 
 namespace {
 
@@ -52,46 +53,18 @@ std::string g_record;  // the published record, taken back on every exit
 }
 
 bool pump_until(const std::function<bool()>& done, int seconds = 60) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(500);
-  }
-  return true;
+  return velmora::harness::pump_until(done, std::chrono::seconds(seconds));
 }
 
-struct JsCall {
-  bool done = false;
-  Json value;
-  std::string error;
-};
+using velmora::harness::ScriptCall;
 
 // Starts `body` as an async function in the page; `call` fills in when it ends.
-void start_js(const std::string& body, JsCall* call) {
-  webkit_web_view_call_async_javascript_function(
-      velmora::gtk::main_web_view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* res, gpointer data) {
-        auto* c = static_cast<JsCall*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), res, &error);
-        if (error) {
-          c->error = error->message;
-          g_error_free(error);
-        } else {
-          if (!jsc_value_is_undefined(value)) {
-            char* json = jsc_value_to_json(value, 0);
-            c->value = Json::parse(json ? json : "null", nullptr, false);
-            g_free(json);
-          }
-          g_object_unref(value);
-        }
-        c->done = true;
-      },
-      call);
+void start_js(const std::string& body, ScriptCall* call) {
+  velmora::harness::start_script(velmora::gtk::main_web_view(), body, call);
 }
 
 Json run_js(const std::string& body) {
-  JsCall call;
+  ScriptCall call;
   start_js(body, &call);
   if (!pump_until([&] { return call.done; })) fail("script did not finish: " + body);
   if (!call.error.empty()) fail("script failed: " + call.error + " in " + body);
@@ -257,7 +230,7 @@ int main(int argc, char** argv) {
   const long total_lines = static_cast<long>(megabytes) * 1024 * 1024 / static_cast<long>(stream_line(50000).size());
   long total_bytes = 0;
   for (long k = 0; k < total_lines; ++k) total_bytes += static_cast<long>(stream_line(k).size());
-  JsCall reader;
+  ScriptCall reader;
   start_js("const total = " + std::to_string(total_bytes) + ";\n" + R"JS(
     const line = (k) => '$GPBEN,' + k + ',' + ((k * 7919) % 100000) +
       ',ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789,4807.038,N,01131.000,E*00\r\n';

@@ -20,6 +20,7 @@
 #include "core/locale.hpp"
 #include "linux/app.hpp"
 #include "linux/host_services.hpp"
+#include "tests/support/main_loop.hpp"
 
 namespace {
 
@@ -101,15 +102,7 @@ void serve_other_origin(WebKitURISchemeRequest* request, gpointer) {
 
 // ---- driving the loop ----
 
-// Runs the loop until `done` holds; a hang guard, not a speed check.
-bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(60)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-  }
-  return true;
-}
+using velmora::harness::pump_until;
 
 int g_loads_finished = 0;
 
@@ -139,29 +132,8 @@ WebKitWebView* view() { return velmora::gtk::main_web_view(); }
 
 // Runs `body` as an async function in the page and returns its result as JSON.
 Json run_js(const std::string& body) {
-  struct Result { bool done = false; Json value; std::string error; } result;
-  webkit_web_view_call_async_javascript_function(
-      view(), body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-      [](GObject* source, GAsyncResult* res, gpointer data) {
-        auto* r = static_cast<Result*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), res, &error);
-        if (error) {
-          r->error = error->message;
-          g_error_free(error);
-        } else {
-          if (jsc_value_is_undefined(value)) {
-            r->value = nullptr;
-          } else {
-            char* json = jsc_value_to_json(value, 0);
-            r->value = Json::parse(json ? json : "null", nullptr, false);
-            g_free(json);
-          }
-          g_object_unref(value);
-        }
-        r->done = true;
-      },
-      &result);
+  velmora::harness::ScriptCall result;
+  velmora::harness::start_script(view(), body, &result);
   EXPECT_TRUE(pump_until([&] { return result.done; })) << "script did not finish: " << body;
   EXPECT_EQ(result.error, "") << body;
   return result.value;

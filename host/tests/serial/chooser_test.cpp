@@ -11,17 +11,13 @@
 #include <vector>
 
 #include "linux/serial/chooser.hpp"
+#include "tests/support/main_loop.hpp"
 
 namespace velmora::serial {
 namespace {
 
 bool pump_until(const std::function<bool()>& done) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-  }
-  return true;
+  return velmora::harness::pump_until(done, std::chrono::seconds(20));
 }
 
 // A key press and release delivered to the dialog as the X server would.
