@@ -32,7 +32,6 @@ function state(page) {
 const IDLE = { port: false, reader: false, pipe: false, caption: 'Connect Receiver', connectClasses: ['btn-connect'], forceHidden: true };
 const CONNECTED = { port: true, reader: true, pipe: true, keepReading: true, caption: 'Disconnect', connectClasses: ['btn-disconnect'], forceHidden: false };
 
-const waitLog = (page, entry) => page.waitForFunction((e) => window.__fakeSerial.log.includes(e), entry);
 const waitIdle = (page) => page.waitForFunction(() => connectBtn.textContent === 'Connect Receiver' && port === null);
 
 test('connect at 115200 then disconnect', async () => {
@@ -73,8 +72,10 @@ test('the selector is read at connect time only; a reconnect shows only the new 
 
 test('Force Signal, working and failing', async (t) => {
   const rows = [
-    { name: 'succeeds; a line received during the pause shows between the two texts', plan: {},
-      during: 'mid-toggle line\n',
+    { name: 'succeeds; a line received during the pause shows between the two texts',
+      // The receiver sends a line as the lines go low (the third request:
+      // connecting made the first two), so it arrives during the pause.
+      plan: { pushOnSignals: { call: 3, chunk: 'mid-toggle line\n' } },
       log: [...TOGGLE],
       console: '\n--- Sending Force Signal (DTR/RTS Toggle) ---\nmid-toggle line\n--- Wake-up Signal Sent Successfully ---\n\n' },
     { name: 'the first request fails: no pause, no second request', plan: { signalsFailFrom: 3 },
@@ -91,10 +92,6 @@ test('Force Signal, working and failing', async (t) => {
       await clearLog(page);
       const banner = await consoleText(page);
       await page.click('#restartBtn');
-      if (row.during) {
-        await waitLog(page, 'setSignals false false');
-        await send(page, row.during);
-      }
       await page.waitForFunction(() => document.getElementById('console').textContent.endsWith('---\n\n'));
       assert.equal(await consoleText(page), banner + row.console, row.name);
       assert.deepEqual(await serialLog(page), row.log, row.name);

@@ -8,6 +8,8 @@
 //     { openError: { name, message } }  open() fails
 //     { alreadyOpen: true }             the port is open before the page opens it
 //     { signalsFailFrom: n }            setSignals() fails from its n-th call on (1-based)
+//     { pushOnSignals: { call: n, chunk } }  the n-th setSignals() call also delivers
+//                                       chunk, which the page then reads during the pause
 //     { closeError: { name, message } } close() fails
 //     { endlessEmptyStreams: true }     once open, every stream it offers has already ended
 //     {}                                a port that works
@@ -91,6 +93,8 @@ export function installFakeSerial({ serial }) {
       if ((from !== undefined && this.signalCalls >= from) || !this.readable) {
         throw new DOMException('Failed to set control signals.', 'NetworkError');
       }
+      const push = this.plan.pushOnSignals;
+      if (push && push.call === this.signalCalls) this.push(push.chunk);
     }
 
     async close() {
