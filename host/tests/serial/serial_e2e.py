@@ -277,12 +277,18 @@ def main():
         time.sleep(2)
         subprocess.run(["import", "-window", "root", screenshot], check=True)
 
-        # 2. Force Signal on a pseudo-terminal: the lines cannot be set.
+        # 2. Force Signal on a pseudo-terminal: the lines cannot be set. The
+        # receiver is silenced first, so the two texts stay in the 49-line
+        # console however slowly the accessibility tree answers.
+        receiver.command("silence")
+        receiver.next_line("Output: silence")
         press(win, "restartBtn")
         wait_for("the Force Signal texts",
                  lambda: "--- Sending Force Signal (DTR/RTS Toggle) ---" in win.console()
                  and "--- Force Signal Not Supported by Hardware ---" in win.console(),
                  lambda: f"Console: {win.console()!r}")
+        receiver.command("normal")
+        receiver.next_line("Output: normal")
         print("Force Signal: not supported by hardware")
 
         # 3. Disconnect and connect again.
