@@ -1,9 +1,12 @@
 // Benchmark, run on demand: times serve() for every page file of the packed
 // store (the start page through "/"), decompression included, and prints
 // microseconds per request, MB/s of response body and the cost of serving
-// every file once, as one page load does.
+// every file once, as one page load does; then how far one 50 MB URL raises
+// the peak resident memory, beside the size of the URL itself.
 //
 //   velmora_serve_bench [seconds per file, default 0.5]
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,5 +44,14 @@ int main(int argc, char** argv) {
     std::printf("%-24s %10zu %10zu %12.1f %10.1f\n", path.c_str(), store.entries[i].size, body, us, mbps);
   }
   std::printf("one page load (every file once): %.1f us = %.3f ms\n", page_load_us, page_load_us / 1000.0);
+
+  const std::string huge = origin + "/" + std::string(std::size_t(50) << 20, 'a');
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  const int status = velmora::serve(store, origin, huge).status;
+  getrusage(RUSAGE_SELF, &after);
+  std::printf("50 MB URL: status %d, peak resident memory +%.1f MB (the URL itself: %.1f MB)\n",
+              status, static_cast<double>(after.ru_maxrss - before.ru_maxrss) / 1024.0,
+              static_cast<double>(huge.size()) / (1 << 20));
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "core/bridge_messages.hpp"
 
+#include <string>
 #include <utility>
 
 namespace velmora {
@@ -13,7 +14,20 @@ std::string dump(const Json& value) {
 
 std::optional<BridgeRequest> parse_bridge_request(std::string_view text, std::string origin,
                                                   std::string window) {
-  Json message = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+  // The message object is depth 0 for the parser, its arguments depth 1. A
+  // container below the limit is dropped unbuilt and the request refused.
+  bool too_deep = false;
+  const Json::parser_callback_t limit_depth = [&too_deep](int depth, Json::parse_event_t event,
+                                                          Json&) {
+    if ((event == Json::parse_event_t::object_start ||
+         event == Json::parse_event_t::array_start) &&
+        depth > kMaxArgumentDepth) {
+      too_deep = true;
+      return false;
+    }
+    return true;
+  };
+  Json message = Json::parse(text, limit_depth, /*allow_exceptions=*/false);
   if (!message.is_object()) return std::nullopt;
   auto id = message.find("id");
   auto cmd = message.find("cmd");
@@ -24,7 +38,12 @@ std::optional<BridgeRequest> parse_bridge_request(std::string_view text, std::st
   if (args != message.end() && bytes != message.end()) return std::nullopt;
 
   BridgeRequest request{*id, {cmd->get<std::string>(), Json::object(), std::move(origin),
-                              std::move(window)}};
+                              std::move(window)}, std::nullopt};
+  if (too_deep) {
+    request.refusal = "Command " + request.command.name + " refused: its arguments nest deeper than " +
+                      std::to_string(kMaxArgumentDepth) + " levels";
+    return request;
+  }
   if (bytes != message.end()) {
     if (!bytes->is_array()) return std::nullopt;
     Bytes raw;

@@ -11,15 +11,24 @@
 
 namespace velmora {
 
+// How deep the arguments of a request may nest, the arguments themselves
+// being the first level. Every real command needs two or three.
+inline constexpr int kMaxArgumentDepth = 32;
+
 struct BridgeRequest {
   Json id;                  // the page's request number, echoed in the reply
   CommandRequest command;
+  // When set, the request reaches no handler: it is answered at once with
+  // this failure (arguments nested deeper than kMaxArgumentDepth).
+  std::optional<std::string> refusal;
 };
 
 // Reads {"id": n, "cmd": "name", "args": value} or
 // {"id": n, "cmd": "name", "bytes": [0..255, ...]}; "args" left out is an empty
 // object. Nothing when the text is not such a request. `origin` and `window`
 // are what the host knows of the sender; the text cannot change them.
+// Arguments that nest too deep are never built (copying, printing or comparing
+// such a value would exhaust the stack): the request comes back refused.
 std::optional<BridgeRequest> parse_bridge_request(std::string_view text, std::string origin,
                                                   std::string window);
 

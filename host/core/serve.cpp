@@ -1,6 +1,7 @@
 #include "core/serve.hpp"
 
 #include <optional>
+#include <string>
 
 #include "core/content_type.hpp"
 
@@ -121,6 +122,16 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+// A short text answer: the refused path, or nothing to serve.
+Response text_response(int status, std::string_view page_origin, const std::string& message) {
+  Response response;
+  response.status = status;
+  response.headers = {{"Access-Control-Allow-Origin", std::string(page_origin)},
+                      {"Content-Type", "text/plain"}};
+  response.body.assign(message.begin(), message.end());
+  return response;
+}
+
 }  // namespace
 
 std::string Response::content_type() const {
@@ -129,13 +140,24 @@ std::string Response::content_type() const {
   return {};
 }
 
-Response serve(const AssetStore& store, std::string_view page_origin, std::string_view url) {
+namespace {
+
+// The answer to a GET of `url`.
+Response serve_get(const AssetStore& store, std::string_view page_origin, std::string_view url) {
   // 1. Query and fragment are never used.
   url = url.substr(0, url.find_first_of("?#"));
 
   // 2. The path follows the page origin; anything else leaves it empty.
   std::string_view raw_path;
   if (url.starts_with(page_origin)) raw_path = url.substr(page_origin.size());
+
+  // No page file has a path anywhere near this long: refused before the path
+  // is decoded, and without a copy of it.
+  if (raw_path.size() > kMaxPathLength) {
+    return text_response(414, page_origin,
+                         "path too long: " + std::to_string(raw_path.size()) + " bytes, at most " +
+                             std::to_string(kMaxPathLength) + " are read");
+  }
 
   // 3. One trailing "/" goes.
   if (raw_path.ends_with('/')) raw_path.remove_suffix(1);
@@ -169,15 +191,8 @@ Response serve(const AssetStore& store, std::string_view page_origin, std::strin
     }
   }
 
+  if (!bytes) return text_response(500, page_origin, "asset not found: " + path);
   Response response;
-  if (!bytes) {
-    const std::string message = "asset not found: " + path;
-    response.status = 500;
-    response.headers = {{"Access-Control-Allow-Origin", std::string(page_origin)},
-                        {"Content-Type", "text/plain"}};
-    response.body.assign(message.begin(), message.end());
-    return response;
-  }
 
   // 8. HTML is passed on as text: invalid UTF-8 becomes U+FFFD.
   if (served_key.ends_with(".html")) {
@@ -204,6 +219,15 @@ Response serve(const AssetStore& store, std::string_view page_origin, std::strin
   response.status = 200;
   response.headers = {{"Access-Control-Allow-Origin", std::string(page_origin)},
                       {"Content-Type", std::string(type)}};
+  return response;
+}
+
+}  // namespace
+
+Response serve(const AssetStore& store, std::string_view page_origin, std::string_view url,
+               std::string_view method) {
+  Response response = serve_get(store, page_origin, url);
+  if (method == "HEAD") response.body = {};
   return response;
 }
 

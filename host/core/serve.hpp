@@ -18,6 +18,13 @@ struct Response {
   std::string content_type() const;
 };
 
-Response serve(const AssetStore& store, std::string_view page_origin, std::string_view url);
+// Paths longer than this (in bytes, as they stand in the URL) are answered
+// with 414 and a short text, before anything is decoded or copied.
+inline constexpr std::size_t kMaxPathLength = 16384;
+
+// `method` only decides whether a body is sent: a HEAD request gets the
+// status and headers of the GET answer and an empty body.
+Response serve(const AssetStore& store, std::string_view page_origin, std::string_view url,
+               std::string_view method = "GET");
 
 }  // namespace velmora

@@ -1,6 +1,7 @@
 // libFuzzer target: any request URL gets a response (200 or 500, the two
 // headers) and never a crash. Half of the inputs are put under the page
-// origin so the path rules are reached, the other half are taken whole.
+// origin so the path rules are reached, the other half are taken whole. HEAD
+// gets the same answer without a body.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -39,10 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   url.append(reinterpret_cast<const char*>(data + 1), size - 1);
 
   const velmora::Response r = velmora::serve(store().store(), origin, url);
-  check(r.status == 200 || r.status == 500);
+  check(r.status == 200 || r.status == 414 || r.status == 500);
   check(r.headers.size() == 2);
   check(r.headers[0].first == "Access-Control-Allow-Origin" && r.headers[0].second == origin);
   check(r.headers[1].first == "Content-Type" && !r.headers[1].second.empty());
-  check(r.status == 200);  // the fixture's start page always answers
+  // The fixture's start page always answers, unless the path is too long to read.
+  check(r.status == 200 || (r.status == 414 && url.size() > velmora::kMaxPathLength));
+  const velmora::Response head = velmora::serve(store().store(), origin, url, "HEAD");
+  check(head.status == r.status && head.headers == r.headers && head.body.empty());
   return 0;
 }

@@ -143,11 +143,18 @@ gboolean BridgeTransport::on_message(WebKitUserContentManager*, JSCValue* messag
   std::optional<BridgeRequest> request;
   if (origin && text) request = parse_bridge_request(*text, *origin, self->window_label_);
   if (!request) {
-    webkit_script_message_reply_return_error_message(reply, "malformed command bridge request");
+    // The channel turns this into a failure reply for the request's id.
+    webkit_script_message_reply_return_error_message(
+        reply, "the host could not read it (not a JSON request, or a string holding half of "
+               "a surrogate pair)");
     return TRUE;
   }
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message),
                                                 request->id, request->command.name);
+  if (request->refusal) {
+    pending->respond(CommandReply::failure(std::move(*request->refusal)));
+    return TRUE;
+  }
   guard_fatal([&] {
     self->dispatcher_.dispatch(request->command,
                                [pending](CommandReply r) { pending->respond(std::move(r)); });

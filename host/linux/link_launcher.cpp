@@ -15,26 +15,21 @@ namespace velmora::gtk {
 
 namespace {
 
+// What a worker needs to open one link: the two texts read from the request,
+// never the request itself.
 struct OpenJob {
-  CommandRequest request;
+  LinkOpen open;
   Responder respond;
-  std::shared_ptr<const Grants> grants;
 };
 
 // Runs on a worker thread of GLib's pool; the responder may be called from any
 // thread.
 void run_open_job(GTask* task, gpointer, gpointer data, GCancellable*) {
   auto* job = static_cast<OpenJob*>(data);
-  auto decision = decide_open_link(*job->grants, kPageOrigin, job->request);
-  if (auto* refusal = std::get_if<CommandReply>(&decision)) {
-    job->respond(std::move(*refusal));
+  if (auto failure = open_url(job->open.url, job->open.program)) {
+    job->respond(CommandReply::failure(std::move(*failure)));
   } else {
-    const LinkOpen& open = std::get<LinkOpen>(decision);
-    if (auto failure = open_url(open.url, open.program)) {
-      job->respond(CommandReply::failure(std::move(*failure)));
-    } else {
-      job->respond(CommandReply::success(nullptr));
-    }
+    job->respond(CommandReply::success(nullptr));
   }
   g_task_return_boolean(task, TRUE);
 }
@@ -50,8 +45,11 @@ Component make_link_launcher(const AppContext& ctx) {
   component.commands = {std::string(kOpenLinkCommand)};
   component.needs_grant = true;
   component.handle = [grants](const CommandRequest& request, Responder respond) {
+    // The checks only read the request; a refusal is answered at once.
+    auto decision = decide_open_link(*grants, kPageOrigin, request);
+    if (auto* refusal = std::get_if<CommandReply>(&decision)) return respond(std::move(*refusal));
     GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
-    g_task_set_task_data(task, new OpenJob{request, std::move(respond), grants},
+    g_task_set_task_data(task, new OpenJob{std::get<LinkOpen>(std::move(decision)), std::move(respond)},
                          [](gpointer data) { delete static_cast<OpenJob*>(data); });
     g_task_run_in_thread(task, run_open_job);
     g_object_unref(task);

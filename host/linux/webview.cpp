@@ -7,6 +7,7 @@
 #include <glib/gstdio.h>
 
 #include "core/locale.hpp"
+#include "core/navigation.hpp"
 #include "core/serve.hpp"
 #include "linux/fatal.hpp"
 
@@ -20,7 +21,9 @@ void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
   Response response;
   bool served = false;
   guard_fatal([&] {
-    response = serve(*ctx->assets, kPageOrigin, webkit_uri_scheme_request_get_uri(request));
+    const gchar* method = webkit_uri_scheme_request_get_http_method(request);
+    response = serve(*ctx->assets, kPageOrigin, webkit_uri_scheme_request_get_uri(request),
+                     method ? method : "GET");
     served = true;
   });
   if (!served) return;  // the process is ending
@@ -59,9 +62,22 @@ GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) 
   return nullptr;
 }
 
+// The window never leaves the page origin. The engine does not say which frame
+// a navigation is for, so no frame may load a document of another origin (the
+// page has none); links outside reach the user's browser through the link
+// interceptor instead.
+bool leaves_page_origin(WebKitPolicyDecision* decision) {
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = action ? webkit_navigation_action_get_request(action) : nullptr;
+  const gchar* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  return !uri || !within_page_origin(uri, kPageOrigin);
+}
+
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                        WebKitPolicyDecisionType type, gpointer) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+      (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && leaves_page_origin(decision))) {
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }

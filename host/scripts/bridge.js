@@ -39,7 +39,13 @@
       return;
     }
     pending.set(id, { resolve, reject });
-    window.dispatchEvent(new CustomEvent('velmora:request', { detail: text }));
+    // The channel cancels the event when it takes the request; nobody taking
+    // it means no reply will ever come.
+    const sent = new CustomEvent('velmora:request', { detail: text, cancelable: true });
+    if (window.dispatchEvent(sent)) {
+      pending.delete(id);
+      reject(`Command ${request.cmd} could not be delivered: the command bridge is not available`);
+    }
   });
 
   const listen = (event, handler) => {

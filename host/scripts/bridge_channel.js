@@ -9,8 +9,8 @@
 // The bridge (bridge.js, in the page's world) hands each request over as a
 // JSON text in a "velmora:request" event on the window; the host's reply, a
 // JSON text that carries the request's id, comes back as a "velmora:reply"
-// event. Events the host emits come as "velmora:event" events, dispatched
-// from this world by the host.
+// event; the channel takes a request by cancelling its event. Events the host
+// emits come as "velmora:event" events, dispatched from this world by the host.
 (() => {
   'use strict';
   const handlers = window.webkit && window.webkit.messageHandlers;
@@ -19,11 +19,43 @@
   const deliver = (detail) => {
     window.dispatchEvent(new CustomEvent('velmora:reply', { detail }));
   };
+  const reason = (error) => String(error && error.message || error);
+  // A request the host could not read, or could not answer, still gets a
+  // reply: a failure for its id, so that no promise waits forever.
+  const fail = (text, reason) => {
+    let request;
+    try {
+      request = JSON.parse(text);
+    } catch {
+      request = null;
+    }
+    if (!request || typeof request !== 'object' || !Number.isInteger(request.id)) {
+      console.error('velmora bridge:', reason);
+      return;
+    }
+    const name = typeof request.cmd === 'string' ? request.cmd : String(request.cmd);
+    deliver(JSON.stringify({
+      id: request.id,
+      ok: false,
+      value: `Command ${name} could not be delivered: ${reason}`,
+    }));
+  };
   window.addEventListener('velmora:request', (event) => {
     const text = event.detail;
     if (typeof text !== 'string') return;
-    channel.postMessage([self.origin, text]).then(
-      (reply) => { if (typeof reply === 'string') deliver(reply); },
-      (error) => { console.error('velmora bridge:', error); });
+    event.preventDefault();  // tells the bridge the request is on its way
+    let sent;
+    try {
+      sent = channel.postMessage([self.origin, text]);
+    } catch (error) {
+      fail(text, reason(error));
+      return;
+    }
+    sent.then(
+      (reply) => {
+        if (typeof reply === 'string') deliver(reply);
+        else fail(text, 'the host gave no reply');
+      },
+      (error) => fail(text, reason(error)));
   });
 })();

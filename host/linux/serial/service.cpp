@@ -22,13 +22,47 @@ bool same_device(const PortInfo& a, const PortInfo& b) {
          a.usb_product_id == b.usb_product_id && a.serial_number == b.serial_number;
 }
 
-bool matches_filters(const PortInfo& port, const Json& filters) {
-  if (!filters.is_array() || filters.empty()) return true;
-  for (const auto& f : filters) {
-    if (!f.is_object() || !f.contains("usbVendorId")) continue;
-    if (!port.usb_vendor_id || f["usbVendorId"] != *port.usb_vendor_id) continue;
-    if (f.contains("usbProductId") && (!port.usb_product_id || f["usbProductId"] != *port.usb_product_id))
-      continue;
+// One filter of serial_request_port, read out of its arguments so that the
+// chooser keeps two numbers and never a copy of what the page sent.
+struct PortFilter {
+  std::optional<std::uint16_t> vendor;   // nothing: the filter matches no port
+  bool any_product = true;
+  std::optional<std::uint16_t> product;  // when not any_product; nothing matches no port
+};
+
+// A USB vendor or product number as the page sent it.
+std::optional<std::uint16_t> usb_id(const Json& value) {
+  if (!value.is_number()) return std::nullopt;
+  const double number = value.get<double>();
+  if (number < 0 || number > 0xFFFF || number != static_cast<std::uint16_t>(number)) return std::nullopt;
+  return static_cast<std::uint16_t>(number);
+}
+
+// No filters (none sent, or not an array) show every port. A filter that is not
+// an object or names no vendor matches nothing.
+std::vector<PortFilter> read_filters(const Json& args) {
+  std::vector<PortFilter> filters;
+  const auto list = args.is_object() ? args.find("filters") : args.end();
+  if (list == args.end() || !list->is_array()) return filters;
+  for (const Json& f : *list) {
+    PortFilter filter;
+    if (f.is_object()) {
+      if (auto vendor = f.find("usbVendorId"); vendor != f.end()) filter.vendor = usb_id(*vendor);
+      if (auto product = f.find("usbProductId"); product != f.end()) {
+        filter.any_product = false;
+        filter.product = usb_id(*product);
+      }
+    }
+    filters.push_back(filter);
+  }
+  return filters;
+}
+
+bool matches_filters(const PortInfo& port, const std::vector<PortFilter>& filters) {
+  if (filters.empty()) return true;
+  for (const PortFilter& f : filters) {
+    if (!f.vendor || port.usb_vendor_id != f.vendor) continue;
+    if (!f.any_product && (!f.product || port.usb_product_id != f.product)) continue;
     return true;
   }
   return false;
@@ -199,8 +233,7 @@ void SerialService::handle(const CommandRequest& request, Responder respond) {
 
 void SerialService::request_port(const Json& args, Responder respond) {
   if (chooser_open_ || !hooks_.choose) return respond(CommandReply::failure(kNoPortSelected));
-  Json filters = args.is_object() && args.contains("filters") ? args["filters"] : Json::array();
-  auto list = [this, filters]() {
+  auto list = [this, filters = read_filters(args)]() {
     std::vector<PortInfo> shown;
     if (!hooks_.list_ports) return shown;
     for (auto& p : hooks_.list_ports())

@@ -59,6 +59,47 @@ TEST(BridgeMessages, RequestsAreReadOrRefused) {
   }
 }
 
+// `levels` nested arrays (or objects) around an empty innermost one.
+std::string nested(int levels, bool objects = false) {
+  std::string text;
+  text.reserve(static_cast<std::size_t>(levels) * 6);
+  for (int i = 0; i < levels; ++i) text += objects ? "{\"a\":" : "[";
+  text += objects ? "{}" : "[]";
+  for (int i = 0; i < levels; ++i) text += objects ? "}" : "]";
+  return text;
+}
+
+TEST(BridgeMessages, DeeplyNestedRequestsAreRefusedForTheirId) {
+  const int limit = velmora::kMaxArgumentDepth;
+  struct Row { std::string what; std::string text; bool refused; };
+  const Row rows[] = {
+      {"arguments at the limit", R"({"id":9,"cmd":"greet","args":)" + nested(limit - 1) + "}", false},
+      {"one level past the limit", R"({"id":9,"cmd":"greet","args":)" + nested(limit) + "}", true},
+      {"200,000 arrays deep", R"({"id":9,"cmd":"open_link","args":)" + nested(200000) + "}", true},
+      {"200,000 objects deep", R"({"id":9,"cmd":"open_link","args":)" + nested(200000, true) + "}",
+       true},
+      {"deep inside the raw bytes", R"({"id":9,"cmd":"write","bytes":)" + nested(200000) + "}", true},
+      {"deep under a key nobody reads",
+       R"({"id":9,"cmd":"greet","args":{},"extra":)" + nested(200000) + "}", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto request = velmora::parse_bridge_request(row.text, "velmora://asset.localhost", "main");
+    ASSERT_TRUE(request.has_value());
+    EXPECT_EQ(request->id, 9);
+    if (!row.refused) {
+      EXPECT_FALSE(request->refusal);
+      continue;
+    }
+    ASSERT_TRUE(request->refusal);
+    EXPECT_EQ(*request->refusal, "Command " + request->command.name +
+                                     " refused: its arguments nest deeper than 32 levels");
+    // Nothing of the deep value is kept for a handler to copy.
+    ASSERT_TRUE(std::holds_alternative<Json>(request->command.args));
+    EXPECT_EQ(std::get<Json>(request->command.args), Json::object());
+  }
+}
+
 TEST(BridgeMessages, TheRequestTextCannotChooseItsOrigin) {
   auto request = velmora::parse_bridge_request(
       R"({"id":1,"cmd":"greet","origin":"velmora://asset.localhost","window":"main"})",

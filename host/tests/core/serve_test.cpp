@@ -115,6 +115,50 @@ TEST(Serve, AnswersEveryPathFromTheStoreOrTheStartPage) {
   }
 }
 
+TEST(Serve, OverlongPathsAreRefusedUnread) {
+  const std::size_t limit = kMaxPathLength;
+  const std::string at_limit = "/" + std::string(limit - 1, 'a');
+  const std::string query = "/gpsvm.js?" + std::string(1u << 20, 'q');
+  struct Case { const char* name; std::string url; int status; std::string body; };
+  const Case cases[] = {
+      {"a path at the limit falls back to the start page", at_limit, 200, kIndexServed},
+      {"one byte more", at_limit + "a", 414, "path too long: 16385 bytes, at most 16384 are read"},
+      {"50 MB of path", "/" + std::string(50u << 20, 'a'), 414,
+       "path too long: 52428801 bytes, at most 16384 are read"},
+      {"length counted before percent-decoding", "/gpsvm.js" + std::string(limit, '%'), 414,
+       "path too long: 16393 bytes, at most 16384 are read"},
+      {"a long query is cut off, not counted", query, 200, kScript},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Response r = serve(page_store().store(), kOrigin, full_url(c.url));
+    EXPECT_EQ(r.status, c.status);
+    expect_headers(r, c.status == 414 ? "text/plain" : c.body == kScript ? "text/javascript" : "text/html");
+    EXPECT_EQ(std::string(r.body.begin(), r.body.end()), c.body);
+  }
+}
+
+TEST(Serve, HeadGetsTheHeadersOfGetAndNoBody) {
+  const FixtureStore no_index({{"/gpsvm.js", kScript}});
+  struct Case { const char* name; const AssetStore& store; std::string url; };
+  const Case cases[] = {
+      {"start page", page_store().store(), "/"},
+      {"script", page_store().store(), "/gpsvm.js"},
+      {"unknown path", page_store().store(), "/missing"},
+      {"nothing to serve", no_index.store(), "/missing"},
+      {"overlong path", page_store().store(), "/" + std::string(kMaxPathLength + 1, 'a')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Response get = serve(c.store, kOrigin, full_url(c.url), "GET");
+    const Response head = serve(c.store, kOrigin, full_url(c.url), "HEAD");
+    EXPECT_FALSE(get.body.empty());
+    EXPECT_EQ(head.status, get.status);
+    EXPECT_EQ(head.headers, get.headers);
+    EXPECT_TRUE(head.body.empty()) << head.body.size() << " bytes";
+  }
+}
+
 TEST(Serve, Answers500WhenEvenTheStartPageCannotBeProduced) {
   const FixtureStore no_index({{"/gpsvm.js", kScript}});
   const FixtureStore corrupt_index({{"/gpsvm.js", kScript}},

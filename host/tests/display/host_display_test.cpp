@@ -299,18 +299,128 @@ TEST(HostDisplay, HostEventsReachTheListeners) {
   EXPECT_EQ(events[0]["text"], "a \u2028 \"quoted\" </script>");
 }
 
+// The window refuses documents of other origins; a test that needs one lifts
+// the host's navigation rule while it lives.
+class ForeignDocumentsAllowed {
+ public:
+  ForeignDocumentsAllowed()
+      : signal_(g_signal_lookup("decide-policy", WEBKIT_TYPE_WEB_VIEW)),
+        blocked_(g_signal_handlers_block_matched(view(), kMatch, signal_, 0, nullptr, nullptr,
+                                                 nullptr)) {}
+  ~ForeignDocumentsAllowed() {
+    g_signal_handlers_unblock_matched(view(), kMatch, signal_, 0, nullptr, nullptr, nullptr);
+  }
+  guint blocked() const { return blocked_; }
+
+ private:
+  // The host connects its policy handler without user data.
+  static constexpr auto kMatch = GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA);
+  guint signal_;
+  guint blocked_;
+};
+
 TEST(HostDisplay, RequestsFromAnotherOriginAreRefused) {
   struct Row { const char* what; std::string uri; const char* result; };
   const Row rows[] = {
       {"another origin's page", "velmora-other://evil.localhost/child.html", "window.__result"},
       {"another origin's frame inside the page", kStart + "frame.html", "window.__frameResult"},
   };
+  const ForeignDocumentsAllowed foreign;
+  ASSERT_GT(foreign.blocked(), 0u);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     load(row.uri);
     Json r = run_js(std::string("return await ") + row.result + ";");
     EXPECT_EQ(r["ok"], false) << r.dump();
     EXPECT_EQ(r["value"], "Command greet not allowed by ACL");
+  }
+}
+
+TEST(HostDisplay, TheWindowNeverLeavesThePageOrigin) {
+  struct Row { const char* what; const char* script; };
+  const Row rows[] = {
+      {"script sets location", "location.href = 'velmora-other://evil.localhost/child.html';"},
+      {"script replaces the page", "location.replace('https://example.invalid/');"},
+      {"link without target", "const a = document.createElement('a');"
+                              "a.href = 'velmora-other://evil.localhost/child.html';"
+                              "document.body.append(a); a.click();"},
+      {"form sent elsewhere", "const f = document.createElement('form'); f.method = 'get';"
+                              "f.action = 'velmora-other://evil.localhost/child.html';"
+                              "document.body.append(f); f.submit();"},
+      {"blank document", "location.href = 'about:blank';"},
+      {"data document", "location.href = 'data:text/html,<p>replaced</p>';"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    load(kStart);
+    run_js("window.__marker = 'still here'; return 0;");
+    const int loads = g_loads_finished;
+    run_js(std::string(row.script) + " return 0;");
+    settle();
+    settle();
+    EXPECT_FALSE(webkit_web_view_is_loading(view()));
+    EXPECT_EQ(webkit_web_view_get_uri(view()), kStart);
+    EXPECT_EQ(g_loads_finished, loads);
+    EXPECT_EQ(run_js("return window.__marker;"), "still here");
+  }
+
+  // The page's own files stay reachable.
+  load(kStart);
+  const int loads = g_loads_finished;
+  run_js("location.href = 'frame.html'; return 0;");
+  ASSERT_TRUE(pump_until([&] { return g_loads_finished > loads; }));
+  EXPECT_EQ(webkit_web_view_get_uri(view()), kStart + "frame.html");
+}
+
+// The page's side of the bridge, and anything that talks to the channel
+// directly, always gets an answer for its id.
+TEST(HostDisplay, EveryRequestIsAnswered) {
+  load(kStart);
+  const std::string refused = " refused: its arguments nest deeper than 32 levels";
+  struct Row { const char* what; std::string script; std::string value; bool prefix; };
+  const Row rows[] = {
+      {"arguments 40 levels deep",
+       "let deep = {}; for (let i = 0; i < 40; ++i) deep = {deep};"
+       "return await window.__velmora.invoke('greet', {name: 'x', deep});",
+       "Command greet" + refused, false},
+      {"a request text 200,000 levels deep",
+       "const n = 200000;"
+       "const text = '{\"id\":987654,\"cmd\":\"open_link\",\"args\":' + '['.repeat(n) +"
+       "    ']'.repeat(n) + '}';"
+       "const reply = new Promise(resolve => addEventListener('velmora:reply', e => {"
+       "  const m = JSON.parse(e.detail); if (m.id === 987654) resolve(m); }));"
+       "dispatchEvent(new CustomEvent('velmora:request', {detail: text}));"
+       "const m = await reply; if (m.ok) return m.value; throw m.value;",
+       "Command open_link" + refused, false},
+      {"a lone surrogate", "return await window.__velmora.invoke('greet', {name: 'x\\ud800y'});",
+       "Command greet could not be delivered: the host could not read it", true},
+      {"a string cut inside an emoji",
+       "return await window.__velmora.invoke('greet', {name: '\\u{1F600}'.slice(0, 1)});",
+       "Command greet could not be delivered: the host could not read it", true},
+      {"a request nobody takes",
+       "const stop = e => e.stopImmediatePropagation();"
+       "addEventListener('velmora:request', stop, true);"
+       "try { return await window.__velmora.invoke('greet', {name: 'x'}); }"
+       "finally { removeEventListener('velmora:request', stop, true); }",
+       "Command greet could not be delivered: the command bridge is not available", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Json r = run_js("try { return {ok: true, value: await (async () => {" + row.script +
+                    "})()}; } catch (e) { return {ok: false, value: e}; }");
+    EXPECT_EQ(r["ok"], false) << r.dump();
+    ASSERT_TRUE(r["value"].is_string()) << r.dump();
+    const std::string value = r["value"];
+    if (row.prefix) {
+      EXPECT_EQ(value.rfind(row.value, 0), 0u) << value;
+    } else {
+      EXPECT_EQ(value, row.value);
+    }
+    // The host is still there and answers.
+    EXPECT_EQ(run_js("return await window.__velmora.invoke('greet', {name: 'Ana'});")
+                  .get<std::string>()
+                  .rfind("Hello, Ana!", 0),
+              0u);
   }
 }
 

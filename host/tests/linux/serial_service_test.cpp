@@ -11,6 +11,7 @@
 #include "linux/serial/port_session.hpp"
 #include "linux/serial/service.hpp"
 #include "serial_test_util.hpp"
+#include "tests/support/deep_json.hpp"
 
 namespace velmora::serial {
 namespace {
@@ -130,6 +131,32 @@ TEST_F(ServiceTest, FiltersNarrowTheChooserToMatchingUsbDevices) {
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.value["port"]["usbVendorId"], 0x10c4);
   EXPECT_EQ(r.value["port"]["usbProductId"], 0xea60);
+}
+
+TEST_F(ServiceTest, DeepFiltersAreReadNotCopied) {
+  PortInfo usb;
+  usb.path = "/dev/ttyUSB0";
+  usb.kind = PortKind::usb;
+  usb.usb_vendor_id = 0x10c4;
+  present = {usb};
+  struct Row { const char* name; const char* key; std::size_t shown; } rows[] = {
+      {"beside the vendor", "extra", 1},
+      {"in place of the vendor", "usbVendorId", 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Json filter = Json{{"usbVendorId", 0x10c4}};
+    filter[row.key] = velmora::harness::deep_json(200000);
+    Json filters = Json::array();
+    filters.push_back(std::move(filter));
+    choose_first = false;
+    chooser_list.clear();
+    Json args = Json::object();
+    args["filters"] = std::move(filters);
+    CommandReply r = call("serial_request_port", std::move(args));
+    EXPECT_EQ(r.value, "NotFoundError: No port selected by the user.");
+    EXPECT_EQ(chooser_list.size(), row.shown);
+  }
 }
 
 TEST_F(ServiceTest, ReadsDeliverEveryByteInOrder) {
