@@ -147,7 +147,8 @@ class ServiceTest : public ::testing::Test {
     info.path = pty.path;
     info.kind = PortKind::simulated;
     info.name = "Simulated receiver";
-    present = {info};
+    // The chooser takes the first port; the ports chosen before stay listed.
+    present.insert(present.begin(), info);
     CommandReply r = call("serial_request_port", Json::object());
     EXPECT_TRUE(r.ok) << r.value;
     return r.value["port"]["id"].get<int>();
@@ -541,6 +542,7 @@ TEST_F(ServiceTest, OwnLockFileGoesOnEveryWayOut) {
     ASSERT_TRUE(std::filesystem::exists(lock_file(pty)));
     row.end(pty, id);
     EXPECT_FALSE(std::filesystem::exists(lock_file(pty)));
+    if (service) call("serial_close", Json{{"id", id}});  // as the page's tear-down does
   }
 
   // The process exits with the port open (the host tears nothing down): the
