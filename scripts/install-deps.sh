@@ -10,6 +10,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 PKGS=(
   build-essential cmake pkg-config ninja-build
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev
+  libgudev-1.0-dev
   googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   nodejs npm chromium

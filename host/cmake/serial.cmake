@@ -2,6 +2,10 @@
 # end-to-end run under Xvfb and the serial benchmark (run on demand).
 # The layer's unit tests (host/tests/linux/serial_*_test.cpp) are part of
 # velmora_linux_tests.
+
+# Hotplug events of serial devices come from udev through GUdev.
+pkg_check_modules(GUDEV REQUIRED IMPORTED_TARGET gudev-1.0)
+target_link_libraries(velmora_linux PUBLIC PkgConfig::GUDEV)
 if(VELMORA_BUILD_TESTS)
   add_executable(velmora_demo_tests
     ${CMAKE_SOURCE_DIR}/demo/tests/nmea_sky_test.cpp

@@ -14,7 +14,7 @@ struct ChooserState {
   GtkWidget* list = nullptr;
   GtkWidget* empty_label = nullptr;
   GtkWidget* connect_button = nullptr;
-  guint refresh = 0;
+  std::shared_ptr<void> watch;  // hotplug subscription, dropped with the dialog
   bool finished = false;
 };
 
@@ -88,11 +88,21 @@ void fill(ChooserState* s, std::vector<PortInfo> ports) {
 void finish(ChooserState* s, std::optional<PortInfo> choice) {
   if (s->finished) return;
   s->finished = true;
-  if (s->refresh) g_source_remove(s->refresh);
-  s->refresh = 0;
+  s->watch.reset();
   auto done = std::move(s->done);
   gtk_widget_destroy(s->dialog);  // frees the state with the dialog
   if (done) done(std::move(choice));
+}
+
+// However the dialog goes (its parent destroyed with it, for one), the
+// subscription ends with it and the caller gets its answer.
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* s = static_cast<ChooserState*>(data);
+  s->watch.reset();
+  if (s->finished) return;
+  s->finished = true;
+  auto done = std::move(s->done);
+  if (done) done(std::nullopt);
 }
 
 void on_response(GtkDialog*, gint response, gpointer data) {
@@ -112,11 +122,10 @@ void on_row_activated(GtkListBox*, GtkListBoxRow*, gpointer data) {
   gtk_dialog_response(GTK_DIALOG(s->dialog), GTK_RESPONSE_ACCEPT);
 }
 
-gboolean on_refresh(gpointer data) {
-  auto* s = static_cast<ChooserState*>(data);
+void refresh(ChooserState* s) {
+  if (s->finished) return;
   auto ports = s->list_ports();
   if (!same_ports(ports, s->ports)) fill(s, std::move(ports));
-  return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
@@ -127,7 +136,7 @@ std::string chooser_row_detail(const PortInfo& port) {
 }
 
 GtkWidget* show_chooser(GtkWindow* parent, std::function<std::vector<PortInfo>()> list_ports,
-                        std::function<void(std::optional<PortInfo>)> done) {
+                        std::function<void(std::optional<PortInfo>)> done, WatchPorts watch) {
   auto* s = new ChooserState;
   s->list_ports = std::move(list_ports);
   s->done = std::move(done);
@@ -173,10 +182,11 @@ GtkWidget* show_chooser(GtkWindow* parent, std::function<std::vector<PortInfo>()
 
   g_signal_connect(s->dialog, "response", G_CALLBACK(on_response), s);
   g_signal_connect(s->list, "row-activated", G_CALLBACK(on_row_activated), s);
+  g_signal_connect(s->dialog, "destroy", G_CALLBACK(on_destroy), s);
 
   gtk_widget_show_all(s->dialog);
   fill(s, s->list_ports());
-  s->refresh = g_timeout_add_seconds(1, on_refresh, s);
+  if (watch) s->watch = watch([s] { refresh(s); });
   gtk_window_present(window);
   return s->dialog;
 }

@@ -10,15 +10,17 @@
 #include <gtk/gtk.h>
 
 #include "linux/serial/enumerate.hpp"
+#include "linux/serial/port_monitor.hpp"
 
 namespace velmora::serial {
 
 // Shows the chooser and returns at once; `done` runs exactly once, with the
-// chosen port or nothing when the user dismissed it (or close_chooser ran).
-// `list_ports` is called to fill the list, and again every second while the
-// dialog is open so ports plugged in or out show up.
+// chosen port or nothing when the user dismissed it, close_chooser ran or the
+// dialog was destroyed (with its parent, say). `list_ports` is called to fill
+// the list, and again after each change `watch` reports while the dialog
+// exists, so ports plugged in or out show up.
 GtkWidget* show_chooser(GtkWindow* parent, std::function<std::vector<PortInfo>()> list_ports,
-                        std::function<void(std::optional<PortInfo>)> done);
+                        std::function<void(std::optional<PortInfo>)> done, WatchPorts watch = {});
 
 // Dismisses an open chooser as if the user had cancelled it.
 void close_chooser(GtkWidget* dialog);

@@ -6,13 +6,18 @@
 #include "linux/components.hpp"
 #include "linux/host_services.hpp"
 #include "linux/serial/chooser.hpp"
+#include "linux/serial/port_monitor.hpp"
 #include "linux/serial/service.hpp"
 
 namespace velmora::gtk {
 
 Component make_serial_ports() {
+  // Lives as long as the process: the service and the chooser hold its
+  // subscriptions only while a port is granted or the chooser is open.
+  static serial::PortMonitor* const monitor = new serial::PortMonitor;
   serial::ServiceHooks hooks;
   hooks.list_ports = [] { return serial::enumerate_ports(); };
+  hooks.watch_ports = monitor->watcher();
   hooks.choose = [](std::function<std::vector<serial::PortInfo>()> list,
                     std::function<void(std::optional<serial::PortInfo>)> done) -> std::function<void()> {
     auto dialog = std::make_shared<GtkWidget*>(nullptr);
@@ -20,7 +25,8 @@ Component make_serial_ports() {
                                    [dialog, done = std::move(done)](std::optional<serial::PortInfo> choice) {
                                      *dialog = nullptr;
                                      done(std::move(choice));
-                                   });
+                                   },
+                                   monitor->watcher());
     return [dialog] {
       if (*dialog) serial::close_chooser(*dialog);
     };

@@ -8,6 +8,8 @@
 #include <set>
 #include <system_error>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include "linux/serial/receiver_records.hpp"
 
@@ -89,10 +91,10 @@ std::map<std::string, std::string> by_id_names(const std::string& by_id_dir) {
 
 // The record's writer still has its terminal open. A record left behind by a
 // process that was killed may name a pid that now belongs to another program.
-bool holds_terminal(long pid, const std::string& path) {
+bool holds_terminal(const std::string& proc_root, long pid, const std::string& path) {
   std::error_code ec;
   const fs::path target = resolved(path);
-  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+  for (const auto& fd : fs::directory_iterator(proc_root + "/" + std::to_string(pid) + "/fd", ec)) {
     std::error_code link_ec;
     fs::path link = fs::read_symlink(fd.path(), link_ec);
     if (!link_ec && (link == path || link == target)) return true;
@@ -100,7 +102,22 @@ bool holds_terminal(long pid, const std::string& path) {
   return false;
 }
 
-std::vector<PortInfo> simulated_receivers(const std::string& folder_hint) {
+// The kernel's "major:minor" of a tty (its sysfs `dev` attribute).
+std::optional<std::uint64_t> sysfs_device_number(const fs::path& class_dir) {
+  unsigned major_number = 0, minor_number = 0;
+  char tail = 0;
+  const std::string text = read_attribute(class_dir / "dev");
+  if (std::sscanf(text.c_str(), "%u:%u%c", &major_number, &minor_number, &tail) != 2) return std::nullopt;
+  return static_cast<std::uint64_t>(makedev(major_number, minor_number));
+}
+
+std::optional<std::uint64_t> node_device_number(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_rdev);
+}
+
+std::vector<PortInfo> simulated_receivers(const std::string& folder_hint, const std::string& proc_root) {
   std::vector<PortInfo> out;
   std::string folder = folder_hint;
   if (folder.empty()) {
@@ -113,16 +130,16 @@ std::vector<PortInfo> simulated_receivers(const std::string& folder_hint) {
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
     const std::string file = entry.path().filename().string();
     if (file.rfind("receiver-", 0) != 0 || file.ends_with(".tmp")) continue;
-    std::ifstream in(entry.path());
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto record = parse_receiver_record(text);
-    if (!record || !process_alive(record->pid) || !holds_terminal(record->pid, record->path)) continue;
+    auto record = read_receiver_record_file(entry.path().string());
+    if (!record || !process_alive(record->pid) || !holds_terminal(proc_root, record->pid, record->path)) continue;
     std::error_code exists_ec;
     if (!fs::exists(record->path, exists_ec) || !seen.insert(record->path).second) continue;
     PortInfo port;
     port.path = record->path;
     port.kind = PortKind::simulated;
     port.name = record->name;
+    port.record_pid = record->pid;
+    port.device_number = node_device_number(record->path);
     out.push_back(std::move(port));
   }
   std::sort(out.begin(), out.end(), [](const PortInfo& a, const PortInfo& b) { return a.path < b.path; });
@@ -148,6 +165,7 @@ std::vector<PortInfo> enumerate_ports(const EnumerateRoots& roots) {
     PortInfo port;
     port.path = devnode;
     port.driver = link_name(device_dir / "driver");
+    port.device_number = sysfs_device_number(entry.path());
     if (auto it = by_id.find(resolved(devnode).string()); it != by_id.end()) port.by_id = it->second;
 
     if (auto usb_dir = usb_device_of(device_dir, sysfs_root)) {
@@ -168,7 +186,7 @@ std::vector<PortInfo> enumerate_ports(const EnumerateRoots& roots) {
   std::sort(onboard.begin(), onboard.end(), by_path);
 
   std::vector<PortInfo> all = std::move(usb);
-  for (auto& p : simulated_receivers(roots.receivers)) all.push_back(std::move(p));
+  for (auto& p : simulated_receivers(roots.receivers, roots.proc)) all.push_back(std::move(p));
   for (auto& p : onboard) all.push_back(std::move(p));
   return all;
 }

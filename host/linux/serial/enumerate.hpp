@@ -23,6 +23,11 @@ struct PortInfo {
   std::string serial_number;
   std::string driver;        // kernel driver name (cp210x, cdc_acm, serial8250, ...)
   std::string name;          // simulated receivers: the name they publish
+  // What makes this the same device as before, beside the fields above: the
+  // node's device number (major:minor), and for a simulated receiver the
+  // process whose record listed it.
+  std::optional<std::uint64_t> device_number;
+  long record_pid = 0;
 };
 
 // Where to look; tests point these at a fake tree.
@@ -32,6 +37,9 @@ struct EnumerateRoots {
   std::string by_id = "/dev/serial/by-id";
   // Folder of simulated-receiver records; empty: the per-user default.
   std::string receivers;
+  // Where the processes' open files are read (a simulated receiver's writer
+  // must still hold its terminal).
+  std::string proc = "/proc";
 };
 
 // USB first (by device path), then simulated receivers, then on-board ports.

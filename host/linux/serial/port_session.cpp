@@ -37,8 +37,8 @@ std::string base64_encode(const std::uint8_t* data, std::size_t size) {
   return out;
 }
 
-PortSession::PortSession(Device device, std::function<void()> on_lost)
-    : device_(std::move(device)), path_(device_.path()), on_lost_(std::move(on_lost)) {
+PortSession::PortSession(Device device, std::function<void()> on_lost, PortLock lock)
+    : device_(std::move(device)), lock_(std::move(lock)), path_(device_.path()), on_lost_(std::move(on_lost)) {
   watch();
 }
 
@@ -101,6 +101,7 @@ void PortSession::mark_lost() {
   failure_ = ReadFailure{"NetworkError", "The device has been lost.", true};
   unwatch();
   device_.close();
+  lock_.release();
   if (on_lost_) on_lost_();
 }
 
@@ -157,6 +158,7 @@ void PortSession::cancel_read() {
 void PortSession::close() {
   unwatch();
   device_.close();
+  lock_.release();
   buffer_.clear();
   if (pending_) {
     auto respond = std::move(*pending_);

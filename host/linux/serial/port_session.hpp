@@ -12,6 +12,7 @@
 
 #include "core/bridge.hpp"
 #include "linux/serial/device.hpp"
+#include "linux/serial/port_claim.hpp"
 
 namespace velmora::serial {
 
@@ -23,8 +24,10 @@ struct ReadFailure {
 
 class PortSession {
  public:
-  // `on_lost` runs once, on the main loop, when the device goes away.
-  PortSession(Device device, std::function<void()> on_lost);
+  // `on_lost` runs once, on the main loop, when the device goes away. `lock`
+  // (the port's lock file, if one was taken) is kept until the port is closed
+  // or lost.
+  PortSession(Device device, std::function<void()> on_lost, PortLock lock = {});
   ~PortSession();
   PortSession(const PortSession&) = delete;
   PortSession& operator=(const PortSession&) = delete;
@@ -66,6 +69,7 @@ class PortSession {
   void deliver();
 
   Device device_;
+  PortLock lock_;
   std::string path_;
   std::function<void()> on_lost_;
   std::string buffer_;

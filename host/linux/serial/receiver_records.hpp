@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstddef>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include <sstream>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -90,6 +92,35 @@ inline std::optional<ReceiverRecord> parse_receiver_record(const std::string& te
   if (r.path.empty() || r.path[0] != '/' || r.pid <= 0) return std::nullopt;
   if (r.name.empty()) r.name = "Simulated receiver";
   return r;
+}
+
+// A record is a few lines; anything larger is not one.
+inline constexpr std::size_t kMaxReceiverRecordBytes = 4096;
+
+// Reads one record file without following a link and without blocking: only a
+// regular file of at most kMaxReceiverRecordBytes is read. A FIFO, a device,
+// a link (to /dev/zero, say) or an oversized file gives nothing.
+inline std::optional<ReceiverRecord> read_receiver_record_file(const std::string& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::string text;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 &&
+      static_cast<std::size_t>(st.st_size) <= kMaxReceiverRecordBytes) {
+    char buffer[kMaxReceiverRecordBytes + 1];
+    std::size_t used = 0;
+    while (used < sizeof buffer) {
+      const ssize_t n = ::read(fd, buffer + used, sizeof buffer - used);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      used += static_cast<std::size_t>(n);
+    }
+    // Grown past the limit since fstat: not a record either.
+    if (used <= kMaxReceiverRecordBytes) text.assign(buffer, used);
+  }
+  ::close(fd);
+  if (text.empty()) return std::nullopt;
+  return parse_receiver_record(text);
 }
 
 // Written to a temporary name and renamed, so a reader never sees half a record.

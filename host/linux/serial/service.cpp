@@ -1,8 +1,11 @@
 #include "linux/serial/service.hpp"
 
 #include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <set>
 #include <utility>
 
 namespace velmora::serial {
@@ -16,10 +19,27 @@ constexpr const char* kPortClosed = "InvalidStateError: The port is closed.";
 constexpr const char* kUnknownPort = "NotFoundError: The port is not known to this page.";
 constexpr const char* kSetSignalsFailed = "NetworkError: Failed to set control signals.";
 constexpr const char* kGetSignalsFailed = "NetworkError: Failed to get control signals.";
+constexpr const char* kDeviceLost = "NetworkError: The device has been lost.";
 
+// The same device, not merely the same path: another adapter that took the
+// name, or another terminal at a reused pseudo-terminal path, is not it.
 bool same_device(const PortInfo& a, const PortInfo& b) {
   return a.path == b.path && a.kind == b.kind && a.usb_vendor_id == b.usb_vendor_id &&
-         a.usb_product_id == b.usb_product_id && a.serial_number == b.serial_number;
+         a.usb_product_id == b.usb_product_id && a.serial_number == b.serial_number &&
+         a.device_number == b.device_number && a.record_pid == b.record_pid;
+}
+
+// Another program has the port: a live lock file, or another process holding
+// the device open without one (a simulated receiver's writer holds its
+// terminal by design). Says which, for the log.
+std::optional<std::string> held_elsewhere(const ClaimRoots& roots, const PortInfo& port) {
+  if (auto owner = lock_owner(roots.lock_dir, port.path))
+    return "locked by process " + std::to_string(*owner);
+  std::set<long> except;
+  if (port.kind == PortKind::simulated && port.record_pid > 0) except.insert(port.record_pid);
+  auto holders = processes_holding(roots.proc, port.path, except);
+  if (!holders.empty()) return "held open by process " + std::to_string(holders.front());
+  return std::nullopt;
 }
 
 // One filter of serial_request_port, read out of its arguments so that the
@@ -105,7 +125,7 @@ SerialService::SerialService(ServiceHooks hooks) : hooks_(std::move(hooks)) {}
 
 SerialService::~SerialService() {
   alive_.reset();
-  if (presence_timer_) g_source_remove(presence_timer_);
+  port_watch_.reset();
   if (presence_idle_) g_source_remove(presence_idle_);
   if (dismiss_chooser_) dismiss_chooser_();
 }
@@ -126,7 +146,7 @@ int SerialService::grant(const PortInfo& info) {
   }
   int id = next_id_++;
   ports_[id] = Granted{info, true, nullptr};
-  update_timer();
+  update_watch();
   return id;
 }
 
@@ -139,16 +159,12 @@ SerialService::Granted* SerialService::find(const Json& args, int* id_out) {
   return &it->second;
 }
 
-void SerialService::update_timer() {
-  if (!ports_.empty() && presence_timer_ == 0) {
-    presence_timer_ = g_timeout_add_seconds(
-        1,
-        [](gpointer self) -> gboolean {
-          static_cast<SerialService*>(self)->check_presence();
-          return G_SOURCE_CONTINUE;
-        },
-        this);
-  }
+void SerialService::update_watch() {
+  if (ports_.empty() || port_watch_ || !hooks_.watch_ports) return;
+  std::weak_ptr<bool> alive = alive_;
+  port_watch_ = hooks_.watch_ports([this, alive] {
+    if (!alive.expired()) check_presence();
+  });
 }
 
 void SerialService::schedule_presence_check() {
@@ -282,14 +298,45 @@ void SerialService::open(const Json& args, Responder respond) {
                                          "' is not a valid enum value of type FlowControlType."));
   settings.hardware_flow_control = flow == "hardware";
 
+  // A grant is for the device it was given for. Another device that has
+  // taken its path since (a new terminal at a reused pseudo-terminal path,
+  // another adapter named ttyUSB0 now) is not opened.
+  bool present = false;
+  if (hooks_.list_ports)
+    for (const auto& p : hooks_.list_ports()) present = present || same_device(p, g->info);
+  if (!present) {
+    schedule_presence_check();
+    return respond(CommandReply::failure(kDeviceLost));
+  }
+
+  PortLock lock;
+  if (!PortLock::take(hooks_.claim.lock_dir, g->info.path, &lock)) {
+    g_message("%s is in use: %s", g->info.path.c_str(),
+              held_elsewhere(hooks_.claim, g->info).value_or("locked").c_str());
+    return respond(CommandReply::failure(kOpenFailed));
+  }
+  if (auto holder = held_elsewhere(hooks_.claim, g->info)) {
+    g_message("%s is in use: %s", g->info.path.c_str(), holder->c_str());
+    return respond(CommandReply::failure(kOpenFailed));
+  }
+
   OpenError error;
   Device device = Device::open(g->info.path, settings, &error);
   if (!device.is_open()) return respond(CommandReply::failure(open_failure_text(error, g->info.path)));
+  struct stat st {};
+  if (g->info.device_number &&
+      (fstat(device.fd(), &st) != 0 || static_cast<std::uint64_t>(st.st_rdev) != *g->info.device_number)) {
+    schedule_presence_check();
+    return respond(CommandReply::failure(kDeviceLost));
+  }
 
   std::weak_ptr<bool> alive = alive_;
-  g->session = std::make_unique<PortSession>(std::move(device), [this, alive]() {
-    if (!alive.expired()) schedule_presence_check();
-  });
+  g->session = std::make_unique<PortSession>(
+      std::move(device),
+      [this, alive]() {
+        if (!alive.expired()) schedule_presence_check();
+      },
+      std::move(lock));
   g->connected = true;
   respond(CommandReply::success(Json::object()));
 }

@@ -15,6 +15,8 @@
 #include "core/bridge.hpp"
 #include "linux/serial/device.hpp"
 #include "linux/serial/enumerate.hpp"
+#include "linux/serial/port_claim.hpp"
+#include "linux/serial/port_monitor.hpp"
 #include "linux/serial/port_session.hpp"
 
 namespace velmora::serial {
@@ -50,6 +52,11 @@ struct ServiceHooks {
                                       std::function<void(std::optional<PortInfo>)> done)>
       choose;
   std::function<void(std::string_view event, const Json& payload)> emit;
+  // Hotplug events: while any port is granted, presence is re-checked after
+  // each change. Without it, only after the service's own changes.
+  WatchPorts watch_ports;
+  // Lock files and other processes' open files.
+  ClaimRoots claim;
 };
 
 // The failure text for a port that could not be opened. A refused permission
@@ -81,7 +88,7 @@ class SerialService {
   Json descriptor(int id, const Granted& g) const;
   int grant(const PortInfo& info);
   Granted* find(const Json& args, int* id_out = nullptr);
-  void update_timer();
+  void update_watch();
   void schedule_presence_check();
 
   void request_port(const Json& args, Responder respond);
@@ -92,7 +99,7 @@ class SerialService {
   int next_id_ = 1;
   std::function<void()> dismiss_chooser_;
   bool chooser_open_ = false;
-  unsigned presence_timer_ = 0;
+  std::shared_ptr<void> port_watch_;
   unsigned presence_idle_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

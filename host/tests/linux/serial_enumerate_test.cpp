@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -86,6 +90,7 @@ TEST_F(FakeTree, ListsPresentPortsInOrderWithTheirIdentity) {
   fs::create_directories(root / "sys/class/tty/tty1");  // a virtual terminal: no device
   write_file(root / "dev/tty1", "");
   link("../../ttyUSB0", root / "dev/serial/by-id/usb-Silicon_Labs_CP2102-if00-port0");
+  write_file(root / "sys/class/tty/ttyUSB0/dev", "188:0\n");
 
   // Simulated receivers: one alive (this process holds its terminal), one
   // whose writer is gone, one whose terminal is gone, one whose pid is alive
@@ -139,8 +144,76 @@ TEST_F(FakeTree, ListsPresentPortsInOrderWithTheirIdentity) {
     EXPECT_EQ(ports[i].usb_product_id, expected[i].pid);
   }
   EXPECT_EQ(ports[1].serial_number, "0001");
+  // What makes a grant hold for this very device: its device number, and for
+  // a simulated receiver the process whose record listed it.
+  EXPECT_EQ(ports[1].device_number, static_cast<std::uint64_t>(makedev(188, 0)));
+  EXPECT_EQ(ports[0].device_number, std::nullopt);  // no dev attribute in this tree
+  EXPECT_EQ(ports[2].record_pid, static_cast<long>(getpid()));
   EXPECT_EQ(chooser_row_detail(ports[1]), ports[1].path + "  (" + ports[1].by_id + ")");
   EXPECT_EQ(chooser_row_detail(ports[0]), ports[0].path);
+}
+
+// Only small regular files are read as records. A FIFO would block the reader,
+// a link to /dev/zero would never end, a huge file would take seconds per pass:
+// all are skipped. The enumeration runs in a child process with a bounded
+// address space and an alarm, so a blocked or bloating reader fails the test
+// instead of hanging it.
+TEST_F(FakeTree, RecordFilesThatAreNotSmallRegularFilesAreSkipped) {
+  write_file(root / "dev/pts/5", "");
+  const int held = ::open((root / "dev/pts/5").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  const std::string valid = format_receiver_record({(root / "dev/pts/5").string(), "Simulated receiver", getpid()});
+  const fs::path folder = roots.receivers;
+  ASSERT_EQ(mkfifo((folder / "receiver-1").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", folder / "receiver-2");
+  write_file(root / "elsewhere", valid);
+  fs::create_symlink(root / "elsewhere", folder / "receiver-3");
+  write_file(folder / "receiver-4", valid + "name=" + std::string(8 << 20, 'x') + "\n");
+  write_file(folder / "receiver-5", valid);
+
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    // Room for the enumeration, far from what reading /dev/zero would take.
+    unsigned long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
+      std::fclose(statm);
+    }
+    const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (256u << 20);
+    rlimit limit{room, room};
+    setrlimit(RLIMIT_AS, &limit);
+    alarm(30);
+    std::string listed;
+    for (const auto& p : enumerate_ports(roots)) listed += p.path + "|" + std::to_string(p.record_pid) + "\n";
+    if (::write(out[1], listed.data(), listed.size()) < 0) _exit(3);
+    _exit(0);
+  }
+  ::close(out[1]);
+  std::string listed;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) listed.append(buffer, static_cast<std::size_t>(n));
+  ::close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ::close(held);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "enumeration blocked or ran out of memory (status " << status << ")";
+  EXPECT_EQ(listed, (root / "dev/pts/5").string() + "|" + std::to_string(getpid()) + "\n");
+
+  // The reader itself: the same rule, file by file.
+  struct Row {
+    const char* name;
+    const char* file;
+    bool read;
+  } rows[] = {{"FIFO", "receiver-1", false},      {"link to /dev/zero", "receiver-2", false},
+              {"link to a record", "receiver-3", false}, {"oversized", "receiver-4", false},
+              {"small regular file", "receiver-5", true}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(read_receiver_record_file((folder / row.file).string()).has_value(), row.read);
+  }
 }
 
 TEST(PortTitle, NamesMakerAndProductReadably) {

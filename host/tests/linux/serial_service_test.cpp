@@ -4,7 +4,16 @@
 
 #include <glib.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -22,6 +31,59 @@ using testing::Pty;
 struct Reply {
   std::optional<CommandReply> value;
 };
+
+// Another program holding `path` open, with no lock of any kind, until
+// destroyed. An empty path: a process that holds nothing.
+struct OtherProgram {
+  pid_t pid = -1;
+  bool opened = false;
+  explicit OtherProgram(const std::string& path) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid = fork();
+    if (pid == 0) {
+      const int fd = path.empty() ? 0 : ::open(path.c_str(), O_RDWR | O_NOCTTY);
+      const char c = fd >= 0 ? 'y' : 'n';
+      if (::write(ready[1], &c, 1) != 1) _exit(1);
+      for (;;) pause();
+    }
+    ::close(ready[1]);
+    char c = 0;
+    opened = ::read(ready[0], &c, 1) == 1 && c == 'y';
+    ::close(ready[0]);
+  }
+  ~OtherProgram() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+pid_t dead_pid() {
+  pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+std::string read_text(const std::string& file) {
+  std::ifstream in(file);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_text(const std::string& file, const std::string& text) { std::ofstream(file) << text; }
+
+std::string lock_text(long pid) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%10ld\n", pid);
+  return text;
+}
+
+std::uint64_t device_number(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_rdev) : 0;
+}
 
 class ServiceTest : public ::testing::Test {
  protected:
@@ -41,8 +103,24 @@ class ServiceTest : public ::testing::Test {
     hooks.emit = [this](std::string_view event, const Json& payload) {
       events.push_back(Json{{"event", std::string(event)}, {"payload", payload}});
     };
+    // Hotplug events are fired by the test itself.
+    hooks.watch_ports = [this](std::function<void()> changed) -> std::shared_ptr<void> {
+      hotplug = std::move(changed);
+      auto handle = std::make_shared<int>(0);
+      hotplug_handle = handle;
+      return handle;
+    };
+    char tmpl[] = "/tmp/velmora-locks-XXXXXX";
+    if (mkdtemp(tmpl)) lock_dir = tmpl;
+    hooks.claim.lock_dir = lock_dir;
     service = std::make_unique<SerialService>(std::move(hooks));
   }
+  ~ServiceTest() override {
+    service.reset();
+    std::filesystem::remove_all(lock_dir);
+  }
+
+  std::string lock_file(const Pty& pty) const { return lock_dir + "/" + lock_file_name(pty.path); }
 
   std::shared_ptr<Reply> send(const std::string& name, Json args) {
     auto reply = std::make_shared<Reply>();
@@ -70,13 +148,17 @@ class ServiceTest : public ::testing::Test {
     info.path = pty.path;
     info.kind = PortKind::simulated;
     info.name = "Simulated receiver";
-    present = {info};
+    // The chooser takes the first port; the ports chosen before stay listed.
+    present.insert(present.begin(), info);
     CommandReply r = call("serial_request_port", Json::object());
     EXPECT_TRUE(r.ok) << r.value;
     return r.value["port"]["id"].get<int>();
   }
 
   std::vector<PortInfo> present;
+  std::function<void()> hotplug;
+  std::weak_ptr<void> hotplug_handle;
+  std::string lock_dir;
   std::vector<PortInfo> chooser_list;
   bool choose_first = true;
   std::vector<Json> events;
@@ -339,6 +421,195 @@ TEST_F(ServiceTest, DocumentGoneClosesEveryHeldPort) {
   }
   // The grant outlives the page: the reloaded page opens the same port again.
   EXPECT_TRUE(call("serial_open", Json{{"id", ia}, {"baudRate", 9600}}).ok);
+}
+
+// A grant is for one device. When another device has taken its path, the open
+// fails as for a lost device and nothing is opened.
+TEST_F(ServiceTest, GrantOpensOnlyTheDeviceItWasGivenFor) {
+  Pty elsewhere;
+  ASSERT_TRUE(elsewhere.ok());
+  struct Row {
+    const char* name;
+    std::function<void(PortInfo& granted)> before;   // what the chooser listed
+    std::function<void(PortInfo& listed)> now;        // what is listed at open
+    bool opens;
+  } rows[] = {
+      {"the same device", [](PortInfo&) {}, [](PortInfo&) {}, true},
+      {"another adapter took the name", [](PortInfo&) {}, [](PortInfo& p) { p.serial_number = "B2"; }, false},
+      {"another simulated receiver at the path",
+       [](PortInfo& p) { p.kind = PortKind::simulated; },
+       [](PortInfo& p) {
+         p.kind = PortKind::simulated;
+         p.record_pid += 1;
+       },
+       false},
+      {"the node is another device now",
+       [&](PortInfo& p) { p.device_number = device_number(elsewhere.path); },
+       [&](PortInfo& p) { p.device_number = device_number(elsewhere.path); }, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    PortInfo info;
+    info.path = pty.path;
+    info.kind = PortKind::usb;
+    info.usb_vendor_id = 0x10c4;
+    info.usb_product_id = 0xea60;
+    info.serial_number = "A1";
+    info.device_number = device_number(pty.path);
+    info.record_pid = 4242;
+    row.before(info);
+    present = {info};
+    CommandReply chosen = call("serial_request_port", Json::object());
+    ASSERT_TRUE(chosen.ok);
+    const int id = chosen.value["port"]["id"].get<int>();
+    row.now(present[0]);
+    CommandReply r = call("serial_open", Json{{"id", id}, {"baudRate", 9600}});
+    if (row.opens) {
+      EXPECT_TRUE(r.ok) << r.value;
+      call("serial_close", Json{{"id", id}});
+      continue;
+    }
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.value, "NetworkError: The device has been lost.");
+    OpenError error;
+    EXPECT_TRUE(Device::open(pty.path, LineSettings{9600}, &error).is_open()) << "left held: " << error.detail;
+  }
+
+  // Unplugged, and an unrelated terminal has taken the same path: nothing
+  // lists it (it has no receiver record), so the old grant does not open it.
+  Pty gone;
+  ASSERT_TRUE(gone.ok());
+  const int id = choose(gone);
+  const std::string path = gone.path;
+  gone.unplug();
+  Pty reused;
+  ASSERT_TRUE(reused.ok());
+  present.clear();
+  CommandReply r = call("serial_open", Json{{"id", id}, {"baudRate", 9600}});
+  EXPECT_EQ(r.value, "NetworkError: The device has been lost.") << "reused path " << reused.path << " was " << path;
+}
+
+// Another program has the port: it holds the device open without any lock,
+// or its UUCP lock file names a live process. The page gets "NetworkError"
+// (its "already open in another program" alert). A stale lock and a
+// simulated receiver's own writer do not count.
+TEST_F(ServiceTest, PortInUseByAnotherProgramIsRefused) {
+  enum class Lock { none, live, stale };
+  struct Row {
+    const char* name;
+    bool other_holds_it;
+    bool other_is_the_writer;
+    Lock lock;
+    bool opens;
+  } rows[] = {
+      {"nobody else", false, false, Lock::none, true},
+      {"held open by another process without a lock", true, false, Lock::none, false},
+      {"held by the simulated receiver's own writer", true, true, Lock::none, true},
+      {"a lock file of a live process", false, false, Lock::live, false},
+      {"a stale lock file of a process that is gone", false, false, Lock::stale, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    OtherProgram other(row.other_holds_it ? pty.path : "");
+    ASSERT_TRUE(other.opened);
+    PortInfo info;
+    info.path = pty.path;
+    info.kind = PortKind::simulated;
+    if (row.other_is_the_writer) info.record_pid = other.pid;
+    present = {info};
+    CommandReply chosen = call("serial_request_port", Json::object());
+    ASSERT_TRUE(chosen.ok);
+    const int id = chosen.value["port"]["id"].get<int>();
+    if (row.lock == Lock::live) write_text(lock_file(pty), lock_text(other.pid));
+    if (row.lock == Lock::stale) write_text(lock_file(pty), lock_text(dead_pid()));
+
+    CommandReply r = call("serial_open", Json{{"id", id}, {"baudRate", 9600}});
+    if (!row.opens) {
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.value, "NetworkError: Failed to open serial port.");
+      if (row.lock == Lock::live) EXPECT_EQ(read_text(lock_file(pty)), lock_text(other.pid)) << "lock taken over";
+      std::filesystem::remove(lock_file(pty));
+      continue;
+    }
+    ASSERT_TRUE(r.ok) << r.value;
+    // Ours while connected, so that such programs see us in turn.
+    EXPECT_EQ(read_text(lock_file(pty)), lock_text(getpid()));
+    ASSERT_TRUE(call("serial_close", Json{{"id", id}}).ok);
+    EXPECT_FALSE(std::filesystem::exists(lock_file(pty)));
+  }
+}
+
+// Our lock file goes with the port however it ends.
+TEST_F(ServiceTest, OwnLockFileGoesOnEveryWayOut) {
+  struct Row {
+    const char* name;
+    std::function<void(Pty& pty, int id)> end;
+  } rows[] = {
+      {"closed", [this](Pty&, int id) { call("serial_close", Json{{"id", id}}); }},
+      {"unplugged",
+       [this](Pty& pty, int id) {
+         auto pending = send("serial_read", Json{{"id", id}});
+         pty.unplug();
+         wait_for(pending);
+       }},
+      {"page reloaded", [this](Pty&, int) { service->document_gone(); }},
+      {"service gone", [this](Pty&, int) { service.reset(); }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (!service) GTEST_FAIL() << "no service left";
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    const int id = choose(pty);
+    ASSERT_TRUE(call("serial_open", Json{{"id", id}, {"baudRate", 9600}}).ok);
+    ASSERT_TRUE(std::filesystem::exists(lock_file(pty)));
+    row.end(pty, id);
+    EXPECT_FALSE(std::filesystem::exists(lock_file(pty)));
+    if (service) call("serial_close", Json{{"id", id}});  // as the page's tear-down does
+  }
+
+  // The process exits with the port open (the host tears nothing down): the
+  // exit handler removes the lock.
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  const std::string file = lock_file(pty);
+  pid_t child = fork();
+  if (child == 0) {
+    PortLock lock;
+    if (!PortLock::take(lock_dir, pty.path, &lock) || !lock.held()) _exit(2);
+    std::exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+// Presence follows hotplug events; nothing is polled.
+TEST_F(ServiceTest, PresenceFollowsHotplugEvents) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  EXPECT_TRUE(hotplug_handle.expired()) << "watching before any grant";
+  const int id = choose(pty);
+  ASSERT_FALSE(hotplug_handle.expired());
+  ASSERT_TRUE(hotplug);
+  const PortInfo info = present[0];
+
+  present.clear();
+  hotplug();
+  EXPECT_EQ(events.size(), 1u);
+  present = {info};
+  hotplug();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]["payload"], (Json{{"id", id}, {"connected", false}}));
+  EXPECT_EQ(events[1]["payload"], (Json{{"id", id}, {"connected", true}}));
+
+  service.reset();
+  EXPECT_TRUE(hotplug_handle.expired()) << "subscription outlived the service";
 }
 
 }  // namespace

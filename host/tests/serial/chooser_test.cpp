@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,11 +77,33 @@ struct Outcome {
   std::optional<PortInfo> choice;
 };
 
-GtkWidget* open_chooser(std::function<std::vector<PortInfo>()> list, Outcome* outcome) {
-  GtkWidget* dialog = show_chooser(nullptr, std::move(list), [outcome](std::optional<PortInfo> choice) {
-    outcome->calls++;
-    outcome->choice = std::move(choice);
-  });
+// Hotplug events, fired by the test.
+struct FakeHotplug {
+  std::function<void()> changed;
+  std::weak_ptr<void> handle;
+  WatchPorts watcher() {
+    return [this](std::function<void()> f) -> std::shared_ptr<void> {
+      changed = std::move(f);
+      auto h = std::make_shared<int>(0);
+      handle = h;
+      return h;
+    };
+  }
+  bool subscribed() const { return !handle.expired(); }
+  void fire() {
+    if (subscribed() && changed) changed();
+  }
+};
+
+GtkWidget* open_chooser(std::function<std::vector<PortInfo>()> list, Outcome* outcome, GtkWindow* parent = nullptr,
+                        WatchPorts watch = {}) {
+  GtkWidget* dialog = show_chooser(
+      parent, std::move(list),
+      [outcome](std::optional<PortInfo> choice) {
+        outcome->calls++;
+        outcome->choice = std::move(choice);
+      },
+      std::move(watch));
   pump_until([&] { return gtk_widget_get_mapped(dialog); });
   return dialog;
 }
@@ -118,13 +141,15 @@ TEST(PortChooser, KeysDecideWhichPortIsTaken) {
 TEST(PortChooser, NoPortShowsAClearLineAndPortsAppearWhileOpen) {
   std::vector<PortInfo> present;
   Outcome outcome;
-  GtkWidget* dialog = open_chooser([&] { return present; }, &outcome);
+  FakeHotplug hotplug;
+  GtkWidget* dialog = open_chooser([&] { return present; }, &outcome, nullptr, hotplug.watcher());
   EXPECT_TRUE(contains(label_texts(dialog, true), kNoPortText));
   send_key(dialog, GDK_KEY_Return);  // nothing to connect
   for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
   EXPECT_EQ(outcome.calls, 0);
 
   present.push_back(port("/dev/pts/9", PortKind::simulated));
+  hotplug.fire();  // the receiver's record appeared
   ASSERT_TRUE(pump_until([&] { return contains(label_texts(dialog, true), "/dev/pts/9"); }));
   EXPECT_FALSE(contains(label_texts(dialog, true), kNoPortText));
   send_key(dialog, GDK_KEY_Return);
@@ -141,6 +166,34 @@ TEST(PortChooser, ClosingItAnswersOnceAsCancelled) {
   pump_until([&] { return outcome.calls > 0; });
   EXPECT_EQ(outcome.calls, 1);
   EXPECT_FALSE(outcome.choice);
+}
+
+// Destroyed with its parent window: the caller still gets its answer (as
+// cancelled), and the chooser stops listening for port changes.
+TEST(PortChooser, DestroyedWithItsParentAnswersAndStopsListening) {
+  GtkWidget* parent = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_show(parent);
+  int listed = 0;
+  Outcome outcome;
+  FakeHotplug hotplug;
+  GtkWidget* dialog = open_chooser(
+      [&] {
+        ++listed;
+        return std::vector<PortInfo>{port("/dev/pts/2", PortKind::simulated)};
+      },
+      &outcome, GTK_WINDOW(parent), hotplug.watcher());
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_TRUE(hotplug.subscribed());
+
+  gtk_widget_destroy(parent);
+  pump_until([&] { return outcome.calls > 0; });
+  EXPECT_EQ(outcome.calls, 1);
+  EXPECT_FALSE(outcome.choice);
+  EXPECT_FALSE(hotplug.subscribed()) << "still listening after the dialog is gone";
+  const int before = listed;
+  hotplug.fire();
+  for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+  EXPECT_EQ(listed, before);
 }
 
 }  // namespace

@@ -324,6 +324,19 @@ def main():
         connect(win, pty_path)
         print(f"unplugged: the page went idle; connected to the replugged receiver at {pty_path}")
 
+        # 6. While connected the program announces itself in the UUCP lock
+        # folder (read here, never written); a disconnect removes its lock.
+        lock = os.path.join("/var/lock", "LCK.." + pty_path[len("/dev/"):].replace("/", "_"))
+        if os.access("/var/lock", os.W_OK):
+            wait_for("our lock file", lambda: os.path.exists(lock))
+            with open(lock) as f:
+                if f.read().strip() != str(app_proc.pid):
+                    raise Failure(f"{lock} does not name the program")
+        press(win, "connectBtn")
+        wait_for("the disconnect", lambda: "--- Disconnected ---" in win.console()
+                 and not os.path.exists(lock), lambda: f"Console: {win.console()!r}")
+        print("lock file taken while connected, removed on disconnect")
+
         if app_proc.poll() is not None:
             raise Failure(f"the program ended with status {app_proc.returncode}")
     except Failure as failure:
