@@ -38,6 +38,9 @@ from Xlib import display  # noqa: E402
 PACKAGE = "velmora-gps"
 # Dependencies the binaries need at least: computed, not written by hand.
 REQUIRED_DEPENDS = ["libc6", "libgtk-3-0", "libwebkit2gtk-4.1-0", "libbrotli1"]
+# Waiting out another install on the machine: a hang guard, nothing is timed.
+APT_BUSY_TRIES = 60
+APT_BUSY_PAUSE = 5
 
 
 class Failure(Exception):
@@ -84,6 +87,22 @@ def check_control(deb):
     if problems:
         raise Failure("control fields: " + "; ".join(problems))
     return fields
+
+
+def simulate_apt_install(deb):
+    """apt-get's answer to installing the package, without installing it. Other
+    installs on this machine may hold dpkg's database half-written for a while:
+    ask again then."""
+    for _ in range(APT_BUSY_TRIES):
+        result = subprocess.run(["apt-get", "--simulate", "--no-install-recommends", "install", deb],
+                                capture_output=True, text=True)
+        busy = re.search(r"dpkg was interrupted|Could not get lock|Unable to lock", result.stderr)
+        if result.returncode == 0 or not busy:
+            break
+        time.sleep(APT_BUSY_PAUSE)
+    if result.returncode != 0:
+        raise Failure(f"apt-get --simulate install failed:\n{result.stdout}{result.stderr}")
+    return result.stdout
 
 
 def scratch_dpkg(root, *args):
@@ -187,7 +206,7 @@ def main():
         deb = build_package(build_dir, os.path.join(work, "out"))
         fields = check_control(deb)
         print(f"{os.path.basename(deb)}: Depends: {fields['Depends']}")
-        out = run("apt-get", "--simulate", "--no-install-recommends", "install", deb)
+        out = simulate_apt_install(deb)
         if not re.search(rf"^Inst {PACKAGE} ", out, re.M):
             raise Failure(f"apt-get would not install the package:\n{out}")
 
