@@ -39,11 +39,16 @@ add_custom_command(
     ${VELMORA_WEB_DIR}/tailwind/tailwind.config.cjs
     ${VELMORA_WEB_DIR}/tailwind/input.css
     ${VELMORA_WEB_DIR}/package-lock.json
-    ${VELMORA_NPM_STAMP}
   WORKING_DIRECTORY ${VELMORA_WEB_DIR}
   COMMENT "Compiling the page's Tailwind CSS into gpsvm.js"
   VERBATIM)
 add_custom_target(velmora_gpsvm ALL DEPENDS ${VELMORA_GPSVM_JS})
+# Only an order: npm ci (also run by scripts/install-deps.sh) refreshes the
+# stamp without changing what gpsvm.js is made from.
+if(VELMORA_NPM)
+  add_custom_target(velmora_npm_packages DEPENDS ${VELMORA_NPM_STAMP})
+  add_dependencies(velmora_gpsvm velmora_npm_packages)
+endif()
 
 if(VELMORA_BUILD_TESTS)
   # node discovers every *.test.mjs under tests/ when the test runs, so files
