@@ -169,8 +169,17 @@ def run_installed(root, app_id, screenshot):
                              window_test.PAINT_LIMIT)
         print(f"{program}: window {title!r}, WM_CLASS {wm_class(win.id)}, page painted")
 
+        # The receiver is silent while the page connects, so the banner stays in
+        # the 49-line console however slowly the accessibility tree answers.
         page = serial_e2e.Window(app.proc.pid)
-        serial_e2e.connect(page, pty_path)
+        receiver.command("silence")
+        receiver.next_line("Output: silence")
+        serial_e2e.choose_port(page, pty_path)
+        serial_e2e.wait_for("the connection banner",
+                            lambda: "--- Connected at 9600 Baud ---" in page.console(),
+                            lambda: f"Console: {page.console()!r}")
+        receiver.command("normal")
+        receiver.next_line("Output: normal")
         serial_e2e.wait_for("every metric",
                             lambda: all(page.text(m) not in (None, "", "-") for m in serial_e2e.METRICS))
         serial_e2e.wait_for("satellite bars", lambda: serial_e2e.satellite_bars(page.chart()))
