@@ -18,6 +18,7 @@ PKGS=(
   webp icoutils icnsutils librsvg2-bin
   dbus-x11 fonts-dejavu-core
   dbus-bin at-spi2-core gir1.2-atspi-2.0 python3-gi
+  desktop-file-utils appstream dpkg-dev file
 )
 
 missing=()

@@ -202,7 +202,12 @@ void start_host(const StartOptions& options) {
     // scroll bars would hide them until the pointer moves. A choice the user
     // made for GTK is kept.
     g_setenv("GTK_OVERLAY_SCROLLING", "0", FALSE);
+    // The window belongs to the installed desktop entry <identifier>.desktop:
+    // the program name becomes the Wayland app id and, with the program
+    // class, the X11 WM_CLASS, which docks and shells match against the entry.
+    g_set_prgname(h.ctx->config.identifier.c_str());
     if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
+    gdk_set_program_class(h.ctx->config.identifier.c_str());
     h.dispatcher = std::make_unique<Dispatcher>(std::string(kPageOrigin), &h.ctx->grants);
     for (const ComponentFactory& make : h.component_factories) {
       h.dispatcher->register_component(make(*h.ctx));

@@ -212,8 +212,8 @@ class Receiver:
         self.proc.stdin.flush()
 
 
-def connect(win, pty_path, chooser_picture=None):
-    """Connect Receiver, then Enter in the chooser; returns the console after the banner."""
+def choose_port(win, pty_path, chooser_picture=None):
+    """Connect Receiver, then the simulated receiver's row and Enter in the chooser."""
     press(win, "connectBtn")
     dialog = wait_for("the port chooser", win.chooser)
     if chooser_picture:
@@ -234,6 +234,11 @@ def connect(win, pty_path, chooser_picture=None):
         key_to_window(CHOOSER_TITLE, "Down")
     key_to_window(CHOOSER_TITLE, "Return")
     wait_for("the chooser to close", lambda: win.chooser() is None)
+
+
+def connect(win, pty_path, chooser_picture=None):
+    """Connects through the chooser; returns the console after the banner."""
+    choose_port(win, pty_path, chooser_picture)
     return wait_for("the connection banner and received lines",
                     lambda: "--- Connected at 9600 Baud ---" in win.console() and "$GNGGA" in win.console()
                     and win.console(),
