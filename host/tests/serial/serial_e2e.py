@@ -236,13 +236,25 @@ def choose_port(win, pty_path, chooser_picture=None):
     wait_for("the chooser to close", lambda: win.chooser() is None)
 
 
-def connect(win, pty_path, chooser_picture=None):
-    """Connects through the chooser; returns the console after the banner."""
+def connect(win, pty_path, chooser_picture=None, receiver=None, expect_lines=True):
+    """Connects through the chooser; returns the console after the banner (and,
+    with expect_lines, the first received lines). With the receiver given, it is
+    silent until the banner has been read, so the banner cannot scroll out of
+    the 49-line console however slowly the accessibility tree answers."""
+    if receiver:
+        receiver.command("silence")
+        receiver.next_line("Output: silence")
     choose_port(win, pty_path, chooser_picture)
-    return wait_for("the connection banner and received lines",
-                    lambda: "--- Connected at 9600 Baud ---" in win.console() and "$GNGGA" in win.console()
-                    and win.console(),
-                    lambda: f"Console: {win.console()!r}")
+    console = wait_for("the connection banner",
+                       lambda: "--- Connected at 9600 Baud ---" in win.console() and win.console(),
+                       lambda: f"Console: {win.console()!r}")
+    if receiver:
+        receiver.command("normal")
+        receiver.next_line("Output: normal")
+    if expect_lines:
+        wait_for("received lines", lambda: "$GNGGA" in win.console(),
+                 lambda: f"Console: {win.console()!r}")
+    return console
 
 
 def main():
@@ -264,7 +276,7 @@ def main():
         win = Window(app_proc.pid)
 
         # 1. Connect through the chooser; lines, metrics and bars fill in.
-        connect(win, pty_path, screenshot.replace(".png", "") + "-chooser.png")
+        connect(win, pty_path, screenshot.replace(".png", "") + "-chooser.png", receiver)
         print(f"connected to {pty_path}")
         wait_for("every metric", lambda: all(win.text(m) not in (None, "", "-") for m in METRICS),
                  lambda: f"Metrics: {[(m, win.text(m)) for m in METRICS]}")
@@ -301,7 +313,7 @@ def main():
         wait_for("the disconnect", lambda: "--- Disconnected ---" in win.console()
                  and win.button_reads("connectBtn", "Connect Receiver"),
                  lambda: f"Console: {win.console()!r}")
-        console = connect(win, pty_path)
+        console = connect(win, pty_path, receiver=receiver)
         if "--- Disconnected ---" in console:
             raise Failure("the banner did not replace the console")
         print("disconnected and connected again")
@@ -312,7 +324,7 @@ def main():
         wait_for("the reloaded page", lambda: win.button_reads("connectBtn", "Connect Receiver")
                  and "Awaiting connection" in win.console(),
                  lambda: f"Console: {win.console()!r}")
-        connect(win, pty_path)
+        connect(win, pty_path, receiver=receiver)
         print("reloaded while connected and connected again")
 
         # 5. Unplug while connected: the port reports the device lost, its
@@ -326,7 +338,7 @@ def main():
                  lambda: f"Console: {win.console()!r}")
         receiver.command("replug")
         pty_path = receiver.next_line("Simulated receiver on ").split()[3]
-        connect(win, pty_path)
+        connect(win, pty_path, receiver=receiver)
         print(f"unplugged: the page went idle; connected to the replugged receiver at {pty_path}")
 
         # 6. While connected the program announces itself in the UUCP lock
