@@ -35,16 +35,17 @@ test('text is drawn in the bundled Inter', async () => {
   await cdp.send('CSS.enable');
   const { root } = await cdp.send('DOM.getDocument');
   const rows = [
-    ['heading, 700', 'h1'],
-    ['subtitle, 400', 'h1 + p'],
-    ['baud selector, 500', '#baudrate'],
-    ['connect button, 700', '#connectBtn'],
-    ['metric label, 700', '.metric-box label'],
+    ['heading', 'h1', 'Inter-Bold'],
+    ['subtitle', 'h1 + p', 'Inter-Regular'],
+    ['baud selector', '#baudrate', 'Inter-Medium'],
+    ['connect button', '#connectBtn', 'Inter-Bold'],
+    ['metric label', '.metric-box label', 'Inter-Bold'],
   ];
-  for (const [name, selector] of rows) {
+  for (const [name, selector, face] of rows) {
     const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector });
     const { fonts } = await cdp.send('CSS.getPlatformFontsForNode', { nodeId });
-    assert.deepEqual(fonts.map((f) => [f.familyName, f.isCustomFont]), [['Inter', true]], name);
+    // isCustomFont: a face of the page's @font-face rules, not one installed on the machine.
+    assert.deepEqual(fonts.map((f) => [f.postScriptName, f.isCustomFont]), [[face, true]], name);
   }
   // Each weight's file serves, 600 included, which no text uses yet.
   const faces = await page.evaluate(async () => {
