@@ -117,7 +117,7 @@ for (const seed of [1, 2, 3]) {
     assert.notEqual(whole.boxes.time, '-', 'sentences decoded');
     assert.ok(whole.chart.bars.length > 0, 'bars drawn');
 
-    for (const most of [5, 200, 10000]) {
+    for (const most of [16, 300, 10000]) {
       await t.test(`reads of 1 to ${most} bytes`, async () => {
         const sizes = chunkSizes(seed, stream.length, most);
         const chunked = await feed(stream, sizes);
