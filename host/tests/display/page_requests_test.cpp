@@ -17,7 +17,7 @@
 
 namespace {
 
-using velmora::Json;
+using Json = nlohmann::json;
 using velmora::harness::pump_until;
 
 std::vector<std::string> g_requests;
