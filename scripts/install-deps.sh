@@ -19,6 +19,7 @@ PKGS=(
   dbus-x11 fonts-dejavu-core
   dbus-bin at-spi2-core gir1.2-atspi-2.0 python3-gi
   desktop-file-utils appstream dpkg-dev file
+  fonts-inter libharfbuzz-bin woff2
 )
 
 missing=()

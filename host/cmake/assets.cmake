@@ -25,6 +25,18 @@ if(TARGET velmora_gpsvm)
   list(APPEND VELMORA_PACK_ARGS "/gpsvm.js" "${VELMORA_GPSVM_JS}")
   list(APPEND VELMORA_PACK_DEPENDS velmora_gpsvm ${VELMORA_GPSVM_JS})
 endif()
+# Page files made at build time (the bundled font), keyed by their path
+# under VELMORA_GENERATED_PAGE_DIR.
+if(TARGET velmora_page_fonts)
+  foreach(generated IN LISTS VELMORA_GENERATED_PAGE_FILES)
+    list(APPEND VELMORA_PACK_ARGS "/${generated}" "${VELMORA_GENERATED_PAGE_DIR}/${generated}")
+    list(APPEND VELMORA_PACK_DEPENDS ${VELMORA_GENERATED_PAGE_DIR}/${generated})
+  endforeach()
+  list(APPEND VELMORA_PACK_DEPENDS velmora_page_fonts)
+  set(VELMORA_TEST_GENERATED_PAGE_DIR "${VELMORA_GENERATED_PAGE_DIR}")
+else()
+  set(VELMORA_TEST_GENERATED_PAGE_DIR "")
+endif()
 
 add_custom_command(
   OUTPUT ${VELMORA_GEN_DIR}/page_assets.cpp
@@ -57,5 +69,6 @@ if(TARGET velmora_core_tests)
     set(VELMORA_TEST_GPSVM "")
   endif()
   target_compile_definitions(velmora_core_tests PRIVATE
-    VELMORA_TEST_PAGE_DIR="${VELMORA_PAGE_DIR}" VELMORA_TEST_GPSVM_JS="${VELMORA_TEST_GPSVM}")
+    VELMORA_TEST_PAGE_DIR="${VELMORA_PAGE_DIR}" VELMORA_TEST_GPSVM_JS="${VELMORA_TEST_GPSVM}"
+    VELMORA_TEST_GENERATED_PAGE_DIR="${VELMORA_TEST_GENERATED_PAGE_DIR}")
 endif()

@@ -37,3 +37,16 @@ endif()
 # Benchmarks, run on demand by host/bench/run_bench.py (not by ctest).
 add_executable(velmora_host_bench EXCLUDE_FROM_ALL ${VELMORA_HOST_DIR}/bench/host_bench.cpp)
 target_link_libraries(velmora_host_bench PRIVATE velmora_linux velmora_page_assets)
+
+if(VELMORA_BUILD_TESTS)
+  # The packed page itself in the web view: what it requests and how its
+  # text is set, with no network.
+  add_executable(velmora_page_requests_tests ${VELMORA_HOST_DIR}/tests/display/page_requests_test.cpp)
+  target_link_libraries(velmora_page_requests_tests PRIVATE velmora_linux velmora_page_assets GTest::gtest)
+  target_include_directories(velmora_page_requests_tests PRIVATE ${VELMORA_HOST_DIR}/tests)
+  add_test(NAME host_page_requests
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-xvfb.sh $<TARGET_FILE:velmora_page_requests_tests>)
+  set(velmora_page_test_home ${CMAKE_CURRENT_BINARY_DIR}/page-test-home)
+  set_tests_properties(host_page_requests PROPERTIES LABELS display TIMEOUT 300
+    ENVIRONMENT "LANG=C.UTF-8;XDG_DATA_HOME=${velmora_page_test_home}/data;XDG_CACHE_HOME=${velmora_page_test_home}/cache;XDG_CONFIG_HOME=${velmora_page_test_home}/config")
+endif()

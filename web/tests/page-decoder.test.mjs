@@ -128,8 +128,9 @@ test('signal chart cases', async (t) => {
     ['one ID from two constellations is one bar', [[['07'], [41]], [['07'], [25]]], [['07', '25', YELLOW, 45.4545]]],
     ['07 and 7 are two bars', [[['07', '7'], [41, 42]]], [['07', '41', GREEN, 74.5455], ['7', '42', GREEN, 76.3636]]],
     ['a negative value draws no height, in red', [[['09'], [-5]]], [['09', '-5', RED, 0]]],
-    ['IDs are only text', [[['a b', '"q\'', '<b>x</b>', 'No signal data'], [31, 21, 11, 40]], [['"q\''], [45]]],
-      [['a b', '31', GREEN, 56.3636], ['"q\'', '45', GREEN, 81.8182], ['<b>x</b>', '11', RED, 20], ['No signal data', '40', GREEN, 72.7273]]],
+    ['IDs that are no satellite numbers draw no bar and are never markup',
+      [[['a b', '"q\'', '<b>x</b>', 'No signal data', '12'], [31, 21, 11, 40, 33]], [['"q\''], [45]]],
+      [['12', '33', GREEN, 60]]],
   ];
   for (const [name, calls, bars] of fresh) {
     await t.test(name, async () => {
@@ -141,4 +142,53 @@ test('signal chart cases', async (t) => {
       assert.equal(await page.evaluate(() => document.querySelectorAll('#signalBars b').length), 0, `${name}: no markup`);
     });
   }
+});
+
+test('satellite IDs and the chart\'s limit', async (t) => {
+  const { page } = await openPage(browser);
+  const warnings = () => page.evaluate(() => window.__fakeSerial.log.filter((l) => l.startsWith('warn: ')));
+  const labels = async () => (await chart(page)).bars.map((b) => `${b.label}=${b.text}`);
+  const ids = (from, to) => Array.from({ length: to - from }, (_, k) => String(from + k));
+
+  // Each row: calls on a freshly loaded page, then the bars as label=value
+  // and how many warnings the developer console got.
+  const rows = [
+    ['one to three digits draw bars; 7, 07 and 007 stay apart',
+      [[['7', '07', '007', '123', '0'], [31, 32, 33, 34, 35]]],
+      ['7=31', '07=32', '007=33', '123=34', '0=35'], 0],
+    ['anything else is noise: no bar, one warning however many',
+      [[['1234', '-1', '+7', ' 7', '7 ', '7a', '1.5', 'x', '\u0663', '0x1', '7\r'], Array(11).fill(40)],
+        [['99999'], [41]]],
+      [], 1],
+    ['noise beside satellites: the satellites are drawn',
+      [[['12', 'zz', '13'], [20, 21, 22]]], ['12=20', '13=22'], 1],
+  ];
+  for (const [name, calls, bars, warned] of rows) {
+    await t.test(name, async () => {
+      await page.reload();
+      for (const [i, v] of calls) await draw(page, i, v);
+      assert.deepEqual(await labels(page), bars, name);
+      assert.equal((await warnings()).length, warned, `${name}: ${await warnings()}`);
+    });
+  }
+
+  await t.test('at 300 bars new satellites are dropped, known ones still change', async () => {
+    await page.reload();
+    // One sentence naming 1,000 satellites, as line noise can make.
+    const fields = ids(0, 1000).flatMap((id) => [id, '10', '100', '45']);
+    await page.evaluate((line) => parseNMEA(line), `$GPGSV,1,1,99,${fields.join(',')}*00`);
+    let c = await chart(page);
+    assert.equal(c.bars.length, 300);
+    assert.equal(c.childCount, 300);
+    assert.deepEqual(c.bars.map((b) => b.label), ids(0, 300), 'the first 300 in order');
+    await draw(page, ['5', '999', '299'], [12, 40, 22]);
+    c = await chart(page);
+    assert.equal(c.bars.length, 300);
+    assert.deepEqual([c.bars[5].text, c.bars[299].text], ['12', '22'], 'known bars keep changing');
+    assert.ok(!c.bars.some((b) => b.label === '999'));
+    const warned = await warnings();
+    assert.equal(warned.length, 1, warned.join('\n'));
+    assert.match(warned[0], /300/);
+    assert.match(warned[0], /"300"/, 'names the first satellite dropped');
+  });
 });

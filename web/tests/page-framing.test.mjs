@@ -14,6 +14,8 @@ after(async () => { await browser?.close(); });
 const BANNER = '--- Connected at 9600 Baud ---\nWaiting for data...\n';
 const GGA = '$GPGGA,092751.00,5321.6802,N,00630.3372,W,1,08,1.03,61.7,M,55.2,M,,*77';
 const GGA_BOXES = { time: '09:27:51 UTC', lat: '5321.6802 N', lon: '00630.3372 W', sats: '8', hdop: '1.03', fix: 'GPS SPS Fix (2D/3D)' };
+// The GGA padded with an unused last field to exactly 4,096 characters.
+const GGA4096 = `${GGA},${'z'.repeat(4096 - GGA.length - 1)}`;
 
 const partialLine = (page) => page.evaluate(() => inputBuffer);
 const waitPartial = (page, text) => page.waitForFunction((t) => inputBuffer === t, text);
@@ -42,6 +44,21 @@ const rows = [
     chunks: ['AB', [0xff, 0xfe], 'CD\n'], lines: ['AB\ufffd\ufffdCD'] },
   { name: 'a character split between chunks is decoded whole',
     chunks: [[0x24, 0xc3], [0xa9, 0x0a]], lines: ['$\u00e9'] },
+  // Runs longer than 4,096 characters, with or without their line ending,
+  // are shown in pieces of 4,096; no piece of them is decoded.
+  { name: 'a run of 10,000 characters is shown in pieces of 4,096',
+    chunks: ['a'.repeat(10000), '\n'], lines: ['a'.repeat(4096), 'a'.repeat(4096), 'a'.repeat(1808)] },
+  { name: 'a sentence longer than 4,096 characters is cut and not decoded',
+    chunks: [`${GGA},${'x'.repeat(5000)}\r\n`],
+    lines: [`${GGA},${'x'.repeat(4095 - GGA.length)}`, 'x'.repeat(GGA.length + 905)], boxes: {} },
+  { name: 'a piece that starts with $ is part of a cut run and not decoded',
+    chunks: [`${'q'.repeat(4096)}${GGA}\r\n`], lines: ['q'.repeat(4096), GGA], boxes: {} },
+  { name: 'a sentence of exactly 4,096 characters whose CR LF is split after the CR stays whole',
+    chunks: [`${GGA4096}\r`, '\n'], lines: [GGA4096], boxes: GGA_BOXES },
+  { name: 'a character after that CR makes it content, and the line is cut',
+    chunks: [`${GGA4096}\r`, 'X\n'], lines: [GGA4096, '\rX'], boxes: {} },
+  { name: 'a character beyond the BMP at the cut stays whole',
+    chunks: [`${'c'.repeat(4095)}\u{1F600}d\n`], lines: ['c'.repeat(4095), '\u{1F600}d'] },
 ];
 
 for (const row of rows) {
@@ -83,7 +100,7 @@ test('the console keeps the newest 49 lines', async () => {
   });
 });
 
-test('a run of 4,096 characters without a line ending is shown as a line and not decoded', async () => {
+test('a run passing 4,096 characters shows its first 4,096 at once; the rest waits, and is not decoded', async () => {
   const { page } = await openPage(browser);
   await connect(page);
   const head = '$GPGGA,235959.00,';
@@ -93,17 +110,34 @@ test('a run of 4,096 characters without a line ending is shown as a line and not
   await send(page, head, filler, filler, filler, 'x'.repeat(4096 - head.length - 3000));
   await waitPartial(page, upToLimit);
   assert.equal(await consoleText(page), BANNER);
-  // One character more and it becomes a line of its own.
+  // One character more and the first 4,096 become a line of their own.
   await send(page, 'y');
-  const overlong = upToLimit + 'y';
-  await waitConsoleEnds(page, 'y\n');
-  assert.equal(await consoleText(page), BANNER + overlong + '\n');
-  assert.equal(await partialLine(page), '');
-  assert.equal((await metrics(page)).time, '-', 'an overlong line is not decoded');
-  // Framing goes on normally afterwards.
-  await send(page, `${GGA}\r\n`);
+  await waitConsoleEnds(page, 'x\n');
+  assert.equal(await consoleText(page), BANNER + upToLimit + '\n');
+  assert.equal(await partialLine(page), 'y');
+  // The rest of the run ends with its line ending; framing goes on normally.
+  await send(page, `\r\n${GGA}\r\n`);
   await waitConsoleEnds(page, '*77\n');
-  assert.equal((await metrics(page)).time, '09:27:51 UTC');
+  assert.equal(await consoleText(page), `${BANNER}${upToLimit}\ny\n${GGA}\n`);
+  assert.equal((await metrics(page)).time, '09:27:51 UTC', 'only the sentence after the run was decoded');
+});
+
+test('a flood without line endings: at most 49 lines of 4,096 characters', async () => {
+  const { page } = await openPage(browser);
+  await connect(page);
+  // 1 MB and 1,000 bytes of printable text in reads of 64 KB.
+  const tail = await page.evaluate(() => {
+    const bytes = new Uint8Array((1 << 20) + 1000);
+    for (let i = 0; i < bytes.length; i++) bytes[i] = 0x21 + ((i * 7) % 90);
+    window.__fakeSerial.port.stream(bytes, 1 << 16);
+    return new TextDecoder().decode(bytes.subarray(bytes.length - 1000));
+  });
+  await page.waitForFunction(() => inputBuffer.length === 1000, null, { timeout: 120000 });
+  assert.equal(await partialLine(page), tail);
+  const lines = (await consoleText(page)).split('\n');
+  assert.equal(lines.pop(), '');
+  assert.equal(lines.length, 49);
+  assert.ok(lines.every((l) => l.length === 4096), 'every line 4,096 characters');
 });
 
 test('a line that fails to decode is logged and the next line is handled', async () => {

@@ -63,21 +63,19 @@ test('head, element contract and texts as loaded', async () => {
     ['title', 'Velmora Live GPS Analyzer'],
     ['link', 'icon'],
     ['script', 'gpsvm.js'],
-    ['link', 'stylesheet'],
-    ['style', ':root'],
+    ['style', '/* In'],
     ['style', 'gpsvm'],
   ], 'the utility styles are appended after the page style sheet');
 
   const page1 = await page.evaluate(() => {
     const text = (sel) => document.querySelector(sel).textContent.trim();
-    const font = new URL(document.querySelector('link[rel=stylesheet]').href);
     const icon = document.querySelector('link[rel=icon]');
     const support = document.querySelector('a');
     const ids = [...document.querySelectorAll('[id]')].map((e) => e.id);
     return {
       lang: document.documentElement.lang,
       icon: [icon.getAttribute('type'), icon.getAttribute('href')],
-      font: [font.protocol, font.pathname, font.search],
+      styleSheetLinks: document.querySelectorAll('link[rel=stylesheet]').length,
       logo: [document.querySelector('img').getAttribute('src'), document.querySelector('img').alt,
         document.querySelector('img').naturalWidth, document.querySelector('img').naturalHeight],
       links: document.querySelectorAll('a').length,
@@ -101,7 +99,7 @@ test('head, element contract and texts as loaded', async () => {
   assert.deepEqual(page1, {
     lang: 'en',
     icon: ['image/webp', 'favicon.webp'],
-    font: ['https:', '/css2', '?family=Inter:wght@400;500;600;700&display=swap'],
+    styleSheetLinks: 0,
     logo: ['logo.webp', 'Velmora Logo', 4639, 720],
     links: 1,
     // The maker's site has no address yet: a placeholder under the reserved example.com.
@@ -122,7 +120,7 @@ test('head, element contract and texts as loaded', async () => {
     lastChild: 'SCRIPT',
   });
   const outside = requests.filter((u) => !u.startsWith(`${PAGE_ORIGIN}/`));
-  assert.equal(outside.length, 1, `only the web-font style sheet leaves the page origin: ${outside}`);
+  assert.deepEqual(outside, [], 'no request leaves the page origin');
   assert.deepEqual(pageErrors, []);
 });
 
@@ -223,7 +221,7 @@ test('styles at 1400x900: cascade, controls idle and connected, chart and consol
   await page.screenshot({ path: path.join(resultsDir, 'page-connected.png') });
 
   // Many satellites: the chart scrolls sideways, every bar at least 28px wide.
-  await page.evaluate(() => renderSignalBars(Array.from({ length: 40 }, (_, i) => `X${i}`), Array.from({ length: 40 }, () => 1)));
+  await page.evaluate(() => renderSignalBars(Array.from({ length: 40 }, (_, i) => String(100 + i)), Array.from({ length: 40 }, () => 1)));
   const wide = await page.evaluate(() => {
     const area = document.getElementById('signalBars');
     return { scrolls: area.scrollWidth > area.clientWidth, narrowest: Math.min(...[...area.children].map((w) => w.getBoundingClientRect().width)) };

@@ -1,7 +1,7 @@
 // Shared set-up for the page tests and the page benchmark: headless Chromium
 // (the system's /usr/bin/chromium through playwright-core), the page files of
-// src/ plus the built gpsvm.js served under a loopback page origin by request
-// interception, every other request aborted, and a scriptable stand-in for
+// src/ plus the built gpsvm.js and font files served under a loopback page
+// origin by request interception, every other request aborted, and a scriptable stand-in for
 // navigator.serial installed before the page's own script runs.
 
 import { readFile } from 'node:fs/promises';
@@ -23,6 +23,8 @@ const CONTENT_TYPES = {
   '.html': 'text/html',
   '.js': 'text/javascript',
   '.webp': 'image/webp',
+  '.woff2': 'font/woff2',
+  '.txt': 'text/plain',
 };
 
 let gpsvmText;
@@ -41,8 +43,24 @@ async function gpsvm() {
   return gpsvmText;
 }
 
+// The page files made at build time (the bundled font): the build's own
+// when run by ctest, else made once here into test-results/.
+let generatedDir;
+function generatedPageDir() {
+  generatedDir ??= (async () => {
+    const built = process.env.VELMORA_GENERATED_PAGE_DIR;
+    if (built) return built;
+    const { buildFonts } = await import('../../build-fonts.mjs');
+    const made = path.join(resultsDir, 'generated-page');
+    await buildFonts(made);
+    return made;
+  })();
+  return generatedDir;
+}
+
 export async function pageFile(name) {
   if (name === 'gpsvm.js') return gpsvm();
+  if (name.startsWith('fonts/')) return readFile(path.join(await generatedPageDir(), name));
   return readFile(path.join(pageDir, name));
 }
 
