@@ -212,8 +212,9 @@ class Receiver:
         self.proc.stdin.flush()
 
 
-def connect(win, pty_path, chooser_picture=None):
-    """Connect Receiver, then Enter in the chooser; returns the console after the banner."""
+def connect(win, pty_path, chooser_picture=None, expect_lines=True):
+    """Connect Receiver, then Enter in the chooser; returns the console after the
+    banner (and, with expect_lines, the first received lines)."""
     press(win, "connectBtn")
     dialog = wait_for("the port chooser", win.chooser)
     if chooser_picture:
@@ -235,8 +236,8 @@ def connect(win, pty_path, chooser_picture=None):
     key_to_window(CHOOSER_TITLE, "Return")
     wait_for("the chooser to close", lambda: win.chooser() is None)
     return wait_for("the connection banner and received lines",
-                    lambda: "--- Connected at 9600 Baud ---" in win.console() and "$GNGGA" in win.console()
-                    and win.console(),
+                    lambda: "--- Connected at 9600 Baud ---" in win.console()
+                    and (not expect_lines or "$GNGGA" in win.console()) and win.console(),
                     lambda: f"Console: {win.console()!r}")
 
 
