@@ -24,7 +24,9 @@ Targets: memory after the first minute grows by at most 10 MB over the rest,
 for the host and for the web process; nothing lost or reordered.
 
 CPU time is each process's own, but the machine's load shows in every latency:
-the load average is printed with each measurement.
+the load average is printed with each measurement. A machine busier than its cores also caps what a
+process can take: a page that wants a whole core gets less and drops frames,
+so compare figures taken at a low load.
 """
 import argparse
 import json
@@ -44,6 +46,7 @@ import serial_e2e as ui  # noqa: E402  (the chooser and page, driven through the
 
 TICKS = os.sysconf("SC_CLK_TCK")
 CONSOLE_LINES = 49
+ARGS = None
 NAMES = {"WebKitWebProces": "web process", "WebKitNetworkPr": "network process"}
 
 
@@ -116,7 +119,23 @@ class Tree:
         return [p for p in pids if p != self.root] if self.exclude_root else pids
 
     def memory(self):
-        return {label(p, self.root): rss_kb(p) for p in self.pids()}
+        """Resident memory per kind of process (Chromium's several renderers and helpers summed)."""
+        kinds = {}
+        for p in self.pids():
+            who = label(p, self.root)
+            kinds[who] = kinds.get(who, 0) + rss_kb(p)
+        return kinds
+
+    def proportional_mb(self):
+        """Proportional set size of all the processes together (shared pages counted once)."""
+        total = 0
+        for p in self.pids():
+            try:
+                with open(f"/proc/{p}/smaps_rollup") as f:
+                    total += next(int(l.split()[1]) for l in f if l.startswith("Pss:"))
+            except (OSError, StopIteration):
+                pass
+        return total / 1024
 
 
 def measure(trees, seconds):
@@ -133,22 +152,22 @@ def measure(trees, seconds):
             if start is None or end is None:
                 continue
             rows.append((label(pid, tree.root), 100.0 * (end - start) / TICKS / elapsed, rss_kb(pid) / 1024))
-        result[name] = rows
+        result[name] = (rows, tree.proportional_mb())
     return result
 
 
 def report(state, result):
     print(f"\n{state}  ({load()})")
     totals = {}
-    for name, rows in result.items():
+    for name, (rows, pss) in result.items():
         total = sum(r[1] for r in rows)
         totals[name] = total
         if name == "program":
             parts = " | ".join(f"{who} {cpu:.1f} % {mb:.0f} MB" for who, cpu, mb in rows)
-            print(f"  program:  {parts} | total {total:.1f} %")
+            print(f"  program:  {parts} | total {total:.1f} %, {pss:.0f} MB proportional")
         else:
             print(f"  chromium: {total:.1f} % for its {len(rows)} processes together, "
-                  f"{sum(r[2] for r in rows):.0f} MB resident in all")
+                  f"{sum(r[2] for r in rows):.0f} MB resident in all, {pss:.0f} MB proportional")
     if "chromium" in totals:
         ratio = totals["program"] / totals["chromium"] if totals["chromium"] > 0 else float("inf")
         print(f"  program/chromium: {ratio:.2f}")
@@ -196,6 +215,8 @@ class Feed:
 class ChromiumPage:
     def __init__(self, fifo):
         env = dict(os.environ, VELMORA_GPSVM_JS=os.path.join(BUILD, "web", "gpsvm.js"))
+        if ARGS.page_root:
+            env["VELMORA_PAGE_ROOT"] = os.path.abspath(ARGS.page_root)
         self.proc = subprocess.Popen(["node", os.path.join(ROOT, "host", "bench", "cost_chromium.mjs"), fifo],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1, env=env)
         if self.proc.stdout.readline().strip() != "ready":
@@ -245,7 +266,7 @@ def start_program(work):
     for folder in ("data", "cache", "config"):
         env[f"XDG_{folder.upper()}_HOME"] = os.path.join(work, folder)
         os.makedirs(env[f"XDG_{folder.upper()}_HOME"])
-    proc = subprocess.Popen([os.path.join(BUILD, "bin", "velmora-gps")], env=env)
+    proc = subprocess.Popen([ARGS.program or os.path.join(BUILD, "bin", "velmora-gps")], env=env)
     win = ui.Window(proc.pid)
     ui.wait_for("the page", lambda: win.by_id("connectBtn"))
     return proc, win
@@ -371,7 +392,10 @@ def main():
     parser.add_argument("--long", action="store_true", help="also the web process's memory after 10 minutes")
     parser.add_argument("--soak", action="store_true")
     parser.add_argument("--minutes", type=float, default=10)
-    args = parser.parse_args()
+    parser.add_argument("--program", help="another build of the program (figures before a change)")
+    parser.add_argument("--page-root", help="a copy of src/ and web/ for Chromium's page (before a change)")
+    global ARGS
+    args = ARGS = parser.parse_args()
     if not os.environ.get("DISPLAY"):
         sys.exit("run under scripts/with-xvfb.sh dbus-run-session --")
     subprocess.run(["cmake", "--build", BUILD, "-j2", "--target", "velmora-gps", "velmora_nmea_feed",

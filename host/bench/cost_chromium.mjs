@@ -11,10 +11,14 @@
 import { createReadStream } from 'node:fs';
 import { createInterface } from 'node:readline';
 import { createRequire } from 'node:module';
+import { pathToFileURL } from 'node:url';
 
-const require = createRequire(new URL('../../web/package.json', import.meta.url));
+// VELMORA_PAGE_ROOT: another copy of the project's src/ and web/ (an earlier
+// page, for figures before a change); this project's own by default.
+const root = process.env.VELMORA_PAGE_ROOT ? pathToFileURL(`${process.env.VELMORA_PAGE_ROOT}/`) : new URL('../../', import.meta.url);
+const require = createRequire(new URL('web/package.json', root));
 require.resolve('playwright-core');  // a clear error when web/ has no packages yet
-const { launchBrowser, openPage, connect, consoleText } = await import('../../web/tests/harness/page.mjs');
+const { launchBrowser, openPage, connect, consoleText } = await import(new URL('web/tests/harness/page.mjs', root));
 
 const fifo = process.argv[2];
 const browser = await launchBrowser();
@@ -24,7 +28,8 @@ let forwarding = Promise.resolve();
 
 createReadStream(fifo, { encoding: 'latin1' }).on('data', (chunk) => {
   if (!connected) return;
-  forwarding = forwarding.then(() => page.evaluate((c) => window.__fakeSerial.port.push(c), chunk));
+  forwarding = forwarding.then(() => page.evaluate((c) => window.__fakeSerial.port.push(c), chunk))
+    .catch(() => {});  // the page is closing
 });
 
 console.log('ready');
@@ -37,6 +42,7 @@ for await (const line of createInterface({ input: process.stdin })) {
     await forwarding;
     console.log(JSON.stringify(await consoleText(page)));
   } else if (line === 'quit') {
+    connected = false;
     break;
   }
 }
