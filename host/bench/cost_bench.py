@@ -6,6 +6,10 @@ private X display inside a private session bus:
   scripts/with-xvfb.sh dbus-run-session -- /usr/bin/python3 host/bench/cost_bench.py [--seconds 30] [--long]
   scripts/with-xvfb.sh dbus-run-session -- /usr/bin/python3 host/bench/cost_bench.py --soak [--minutes 10]
 
+Figures before a change, in the same harness: --program OLD_BUILD/bin/velmora-gps
+and --page-root DIR (a copy of the earlier src/ and web/, for Chromium's page).
+Engine switches pass through the environment (WEBKIT_DISABLE_COMPOSITING_MODE=1).
+
 Cost: the real program (build/bin/velmora-gps) and, in the same run, headless
 Chromium showing the same page, both connected to one stream from
 velmora_nmea_feed (a pseudo-terminal the program reaches through its port
@@ -250,8 +254,20 @@ def expected_metrics(lines):
     }
 
 
+def asked(question):
+    """The answer of the accessibility tree, asked again while a busy page does not reply."""
+    end = time.monotonic() + 120
+    while True:
+        try:
+            return question()
+        except ui.GLib.Error:
+            if time.monotonic() > end:
+                raise
+            time.sleep(0.5)
+
+
 def console_lines(win):
-    return [l for l in win.console().split("\n") if l.strip()]
+    return [l for l in asked(win.console).split("\n") if l.strip()]
 
 
 def sent_lines(log):
@@ -336,7 +352,10 @@ def soak(args, work, procs):
     while time.monotonic() < end:
         time.sleep(min(30, max(0, end - time.monotonic())))
         shown = console_lines(win)
-        if shown and all(l.startswith("$") for l in shown):
+        if not shown or not all(l.startswith("$") for l in shown):
+            print(f"  (console not checked: {len(shown)} lines, "
+                  f"{next((l for l in shown if not l.startswith('$')), '')[:60]!r})")
+        else:
             checks += 1
             if "\r\n".join(shown) not in "\r\n".join(sent_lines(log)):
                 problems.append(f"at {sampler.samples[-1][0]:.0f} s the console is not a run of lines sent: "
@@ -362,7 +381,7 @@ def soak(args, work, procs):
         problems.append(f"the console does not show the last {CONSOLE_LINES} lines sent "
                         f"({len(missing)} of them missing; last shown {last[-1:]!r}, last sent {sent[-1:]!r})")
     want = expected_metrics(sent)
-    shown_metrics = {m: win.text(m) for m in want}
+    shown_metrics = {m: asked(lambda: win.text(m)) for m in want}
     if shown_metrics != want:
         problems.append(f"metrics {shown_metrics} do not match the last sentences {want}")
 
