@@ -267,7 +267,13 @@ def asked(question):
 
 
 def console_lines(win):
-    return [l for l in asked(win.console).split("\n") if l.strip()]
+    """The console's lines; a tree being rebuilt under a busy page answers with nothing for a moment."""
+    for _ in range(20):
+        lines = [l for l in asked(win.console).split("\n") if l.strip()]
+        if lines:
+            return lines
+        time.sleep(0.5)
+    return []
 
 
 def sent_lines(log):
