@@ -43,3 +43,12 @@ add_executable(velmora_serial_bench EXCLUDE_FROM_ALL ${VELMORA_HOST_DIR}/bench/s
 target_link_libraries(velmora_serial_bench PRIVATE velmora_linux velmora_page_assets)
 target_compile_options(velmora_serial_bench PRIVATE ${VELMORA_WARNINGS})
 set_target_properties(velmora_serial_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+# The receiver of the running-cost benchmark and the soak run (run on demand by
+# host/bench/cost_bench.py, which builds it).
+add_executable(velmora_nmea_feed EXCLUDE_FROM_ALL ${VELMORA_HOST_DIR}/bench/nmea_feed.cpp
+  ${CMAKE_SOURCE_DIR}/demo/nmea_sky.cpp)
+target_include_directories(velmora_nmea_feed PRIVATE ${VELMORA_HOST_DIR})
+target_link_libraries(velmora_nmea_feed PRIVATE util)
+target_compile_options(velmora_nmea_feed PRIVATE ${VELMORA_WARNINGS})
+set_target_properties(velmora_nmea_feed PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

@@ -1,0 +1,447 @@
+#!/usr/bin/python3
+"""Running cost of the whole program beside a receiver, and the soak run.
+Run on demand (not by ctest), after a build into build/ (BUILD_DIR), on a
+private X display inside a private session bus:
+
+  scripts/with-xvfb.sh dbus-run-session -- /usr/bin/python3 host/bench/cost_bench.py [--seconds 30] [--long]
+  scripts/with-xvfb.sh dbus-run-session -- /usr/bin/python3 host/bench/cost_bench.py --soak [--minutes 10]
+
+Figures before a change, in the same harness: --program OLD_BUILD/bin/velmora-gps
+and --page-root DIR (a copy of the earlier src/ and web/, for Chromium's page).
+Engine switches pass through the environment (WEBKIT_DISABLE_COMPOSITING_MODE=1).
+
+Cost: the real program (build/bin/velmora-gps) and, in the same run, headless
+Chromium showing the same page, both connected to one stream from
+velmora_nmea_feed (a pseudo-terminal the program reaches through its port
+chooser; Chromium's stand-in port gets the same pieces). For each state (idle
+and not connected; connected, receiver silent; a 1 Hz receiver; 10 Hz GGA/RMC
+with 1 Hz GSV) it prints the CPU share of every process over --seconds
+(utime + stime from /proc), resident memory, and the program's total over
+Chromium's. Then the web process's resident memory one minute after connecting
+and, with --long, ten minutes after (the receiver at 1 Hz meanwhile).
+
+Soak: the program alone, fed at the 115200-baud line rate for --minutes;
+resident memory of each process every 10 s; every 30 s the console must be a
+run of consecutive lines sent; at the end the console must show exactly the
+last lines sent, in order, and the metrics must match the last GGA and RMC.
+Targets: memory after the first minute grows by at most 10 MB over the rest,
+for the host and for the web process; nothing lost or reordered.
+
+CPU time is each process's own, but the machine's load shows in every latency:
+the load average is printed with each measurement. A machine busier than its cores also caps what a
+process can take: a page that wants a whole core gets less and drops frames,
+so compare figures taken at a low load.
+"""
+import argparse
+import json
+import os
+import queue
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+BUILD = os.path.abspath(os.path.join(ROOT, os.environ.get("BUILD_DIR", "build")))
+sys.path.insert(0, os.path.join(ROOT, "host", "tests", "serial"))
+import serial_e2e as ui  # noqa: E402  (the chooser and page, driven through the accessibility tree)
+
+TICKS = os.sysconf("SC_CLK_TCK")
+CONSOLE_LINES = 49
+ARGS = None
+NAMES = {"WebKitWebProces": "web process", "WebKitNetworkPr": "network process"}
+
+
+def load():
+    return "load %.2f %.2f %.2f" % os.getloadavg()
+
+
+# ---- processes ----
+
+def descendants(root):
+    """root and every process below it."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        children.setdefault(ppid, []).append(int(entry))
+    found, todo = [], [root]
+    while todo:
+        pid = todo.pop()
+        found.append(pid)
+        todo.extend(children.get(pid, []))
+    return found
+
+
+def cpu_ticks(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return int(fields[11]) + int(fields[12])  # utime, stime
+    except (OSError, IndexError):
+        return None
+
+
+def rss_kb(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def label(pid, host_pid):
+    if pid == host_pid:
+        return "host"
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            comm = f.read().strip()
+    except OSError:
+        return str(pid)
+    return NAMES.get(comm, comm)
+
+
+class Tree:
+    """The processes of one side: the program (host and its helpers) or Chromium."""
+
+    def __init__(self, root, exclude_root=False):
+        self.root, self.exclude_root = root, exclude_root
+
+    def pids(self):
+        pids = descendants(self.root)
+        return [p for p in pids if p != self.root] if self.exclude_root else pids
+
+    def memory(self):
+        """Resident memory per kind of process (Chromium's several renderers and helpers summed)."""
+        kinds = {}
+        for p in self.pids():
+            who = label(p, self.root)
+            kinds[who] = kinds.get(who, 0) + rss_kb(p)
+        return kinds
+
+    def proportional_mb(self):
+        """Proportional set size of all the processes together (shared pages counted once)."""
+        total = 0
+        for p in self.pids():
+            try:
+                with open(f"/proc/{p}/smaps_rollup") as f:
+                    total += next(int(l.split()[1]) for l in f if l.startswith("Pss:"))
+            except (OSError, StopIteration):
+                pass
+        return total / 1024
+
+
+def measure(trees, seconds):
+    """CPU share (percent of one core) and resident memory of every process of each tree."""
+    before = {name: {p: cpu_ticks(p) for p in tree.pids()} for name, tree in trees.items()}
+    t0 = time.monotonic()
+    time.sleep(seconds)
+    elapsed = time.monotonic() - t0
+    result = {}
+    for name, tree in trees.items():
+        rows = []
+        for pid, start in before[name].items():
+            end = cpu_ticks(pid)
+            if start is None or end is None:
+                continue
+            rows.append((label(pid, tree.root), 100.0 * (end - start) / TICKS / elapsed, rss_kb(pid) / 1024))
+        result[name] = (rows, tree.proportional_mb())
+    return result
+
+
+def report(state, result):
+    print(f"\n{state}  ({load()})")
+    totals = {}
+    for name, (rows, pss) in result.items():
+        total = sum(r[1] for r in rows)
+        totals[name] = total
+        if name == "program":
+            parts = " | ".join(f"{who} {cpu:.1f} % {mb:.0f} MB" for who, cpu, mb in rows)
+            print(f"  program:  {parts} | total {total:.1f} %, {pss:.0f} MB proportional")
+        else:
+            print(f"  chromium: {total:.1f} % for its {len(rows)} processes together, "
+                  f"{sum(r[2] for r in rows):.0f} MB resident in all, {pss:.0f} MB proportional")
+    if "chromium" in totals:
+        ratio = totals["program"] / totals["chromium"] if totals["chromium"] > 0 else float("inf")
+        print(f"  program/chromium: {ratio:.2f}")
+    sys.stdout.flush()
+
+
+class MemorySampler(threading.Thread):
+    """Resident memory of every process of each tree, every `period` seconds."""
+
+    def __init__(self, trees, period):
+        super().__init__(daemon=True)
+        self.trees, self.period, self.samples = trees, period, []
+        self.start_time = time.monotonic()
+        self.stopped = threading.Event()
+
+    def run(self):
+        while not self.stopped.is_set():
+            sample = {name: tree.memory() for name, tree in self.trees.items()}
+            self.samples.append((time.monotonic() - self.start_time, sample))
+            self.stopped.wait(self.period)
+
+    def at(self, seconds):
+        """The first sample taken at or after `seconds`."""
+        return next((s for t, s in self.samples if t >= seconds), None)
+
+
+# ---- the receiver ----
+
+class Feed:
+    def __init__(self, copy=None, log=None):
+        args = [os.path.join(BUILD, "bin", "velmora_nmea_feed")]
+        if copy:
+            args += ["--copy", copy]
+        if log:
+            args += ["--log", log]
+        self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1)
+        self.path = self.proc.stdout.readline().split()[1]
+
+    def command(self, text):
+        self.proc.stdin.write(text + "\n")
+        self.proc.stdin.flush()
+        return self.proc.stdout.readline().strip()
+
+
+class ChromiumPage:
+    def __init__(self, fifo):
+        env = dict(os.environ, VELMORA_GPSVM_JS=os.path.join(BUILD, "web", "gpsvm.js"))
+        if ARGS.page_root:
+            env["VELMORA_PAGE_ROOT"] = os.path.abspath(ARGS.page_root)
+        self.proc = subprocess.Popen(["node", os.path.join(ROOT, "host", "bench", "cost_chromium.mjs"), fifo],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, bufsize=1, env=env)
+        if self.proc.stdout.readline().strip() != "ready":
+            raise ui.Failure("headless Chromium did not show the page")
+
+    def command(self, text):
+        self.proc.stdin.write(text + "\n")
+        self.proc.stdin.flush()
+        return self.proc.stdout.readline().strip()
+
+
+# ---- what the page should show ----
+
+FIX_TYPES = ["Invalid", "GPS SPS Fix (2D/3D)", "DGPS Fix", "PPS Fix", "RTK Fixed", "RTK Float"]
+
+
+def expected_metrics(lines):
+    """The metrics as the page writes them from the last GGA and RMC of `lines`."""
+    gga = next(l for l in reversed(lines) if l[3:6] == "GGA").split("*")[0].split(",")
+    rmc = next(l for l in reversed(lines) if l[3:6] == "RMC").split("*")[0].split(",")
+    t = gga[1]
+    return {
+        "ui-time": f"{t[0:2]}:{t[2:4]}:{t[4:6]} UTC",
+        "ui-lat": f"{gga[2]} {gga[3]}",
+        "ui-lon": f"{gga[4]} {gga[5]}",
+        "ui-sats": str(int(gga[7])),
+        "ui-hdop": gga[8],
+        "ui-fix": FIX_TYPES[int(gga[6])] if int(gga[6]) < len(FIX_TYPES) else "Unknown",
+        "ui-speed": rmc[7],
+        "ui-date": f"20{rmc[9][4:6]}-{rmc[9][2:4]}-{rmc[9][0:2]}",
+    }
+
+
+def asked(question):
+    """The answer of the accessibility tree, asked again while a busy page does not reply."""
+    end = time.monotonic() + 120
+    while True:
+        try:
+            return question()
+        except ui.GLib.Error:
+            if time.monotonic() > end:
+                raise
+            time.sleep(0.5)
+
+
+def console_lines(win):
+    """The console's lines; a tree being rebuilt under a busy page answers with nothing for a moment."""
+    for _ in range(20):
+        lines = [l for l in asked(win.console).split("\n") if l.strip()]
+        if lines:
+            return lines
+        time.sleep(0.5)
+    return []
+
+
+def sent_lines(log):
+    with open(log, "rb") as f:
+        return f.read().decode("ascii").split("\r\n")[:-1]
+
+
+# ---- the two runs ----
+
+def start_program(work):
+    env = dict(os.environ, GTK_MODULES="gail:atk-bridge")
+    for folder in ("data", "cache", "config"):
+        env[f"XDG_{folder.upper()}_HOME"] = os.path.join(work, folder)
+        os.makedirs(env[f"XDG_{folder.upper()}_HOME"])
+    proc = subprocess.Popen([ARGS.program or os.path.join(BUILD, "bin", "velmora-gps")], env=env)
+    win = ui.Window(proc.pid)
+    ui.wait_for("the page", lambda: win.by_id("connectBtn"))
+    return proc, win
+
+
+def cost(args, work, procs):
+    fifo = os.path.join(work, "stream")
+    os.mkfifo(fifo)
+    feed = Feed(copy=fifo)
+    procs.append(feed.proc)
+    chromium = ChromiumPage(fifo)
+    procs.append(chromium.proc)
+    app, win = start_program(work)
+    procs.append(app)
+    trees = {"program": Tree(app.pid), "chromium": Tree(chromium.proc.pid, exclude_root=True)}
+    time.sleep(5)  # start-up work settles
+
+    report("idle, not connected", measure(trees, args.seconds))
+
+    ui.connect(win, feed.path, expect_lines=False)
+    chromium.command("connect")
+    sampler = MemorySampler(trees, 5)
+    sampler.start()
+    time.sleep(3)
+    report("connected, receiver silent", measure(trees, args.seconds))
+
+    feed.command("1hz")
+    time.sleep(3)
+    report("connected, 1 Hz receiver (about 25 lines a second)", measure(trees, args.seconds))
+
+    feed.command("10hz")
+    time.sleep(3)
+    report("connected, 10 Hz GGA/RMC with 1 Hz GSA/GSV", measure(trees, args.seconds))
+
+    feed.command("1hz")
+    marks = [60, 600] if args.long else [60]
+    while sampler.at(marks[-1]) is None:
+        time.sleep(5)
+    print(f"\nresident memory after connecting, 1 Hz receiver  ({load()})")
+    for mark in marks:
+        sample = sampler.at(mark)
+        web = sum(kb for who, kb in sample["program"].items() if who == "web process")
+        print(f"  after {mark // 60:2d} min: web process {web / 1024:.1f} MB, "
+              f"host {sample['program']['host'] / 1024:.1f} MB, "
+              f"chromium {sum(sample['chromium'].values()) / 1024:.0f} MB in all")
+    if not args.long:
+        print("  (--long adds the figure after 10 minutes)")
+    sampler.stopped.set()
+    chromium.command("quit")
+
+
+def soak(args, work, procs):
+    log = os.path.join(work, "sent.nmea")
+    feed = Feed(log=log)
+    procs.append(feed.proc)
+    app, win = start_program(work)
+    procs.append(app)
+    ui.connect(win, feed.path, expect_lines=False)
+    tree = Tree(app.pid)
+    sampler = MemorySampler({"program": tree}, 10)
+    sampler.start()
+    feed.command("line")
+    print(f"soak: {args.minutes} min at the 115200-baud line rate  ({load()})")
+    problems = []
+    end = time.monotonic() + args.minutes * 60
+    checks = 0
+    while time.monotonic() < end:
+        time.sleep(min(30, max(0, end - time.monotonic())))
+        shown = console_lines(win)
+        if not shown or not all(l.startswith("$") for l in shown):
+            print(f"  (console not checked: {len(shown)} lines, "
+                  f"{next((l for l in shown if not l.startswith('$')), '')[:60]!r})")
+        else:
+            checks += 1
+            if "\r\n".join(shown) not in "\r\n".join(sent_lines(log)):
+                problems.append(f"at {sampler.samples[-1][0]:.0f} s the console is not a run of lines sent: "
+                                f"{shown[:3]} ...")
+        latest = sampler.samples[-1]
+        print(f"  {latest[0]:5.0f} s: " + ", ".join(f"{who} {kb / 1024:.1f} MB"
+                                                  for who, kb in latest[1]["program"].items()) + f"  ({load()})")
+        sys.stdout.flush()
+    answer = feed.command("stop")
+    sent = sent_lines(log)
+
+    # The console settles once the page has read everything.
+    last, stable = None, 0
+    deadline = time.monotonic() + 60
+    while stable < 3 and time.monotonic() < deadline:
+        time.sleep(1)
+        now = console_lines(win)
+        stable = stable + 1 if now == last else 0
+        last = now
+    sampler.stopped.set()
+    if last != sent[-CONSOLE_LINES:]:
+        missing = [l for l in sent[-CONSOLE_LINES:] if l not in last]
+        problems.append(f"the console does not show the last {CONSOLE_LINES} lines sent "
+                        f"({len(missing)} of them missing; last shown {last[-1:]!r}, last sent {sent[-1:]!r})")
+    want = expected_metrics(sent)
+    shown_metrics = {m: asked(lambda: win.text(m)) for m in want}
+    if shown_metrics != want:
+        problems.append(f"metrics {shown_metrics} do not match the last sentences {want}")
+
+    print(f"\nsent {len(sent)} lines ({answer}); {checks} console checks during the run")
+    first = sampler.at(60)["program"]
+    final = sampler.samples[-1][1]["program"]
+    for who in ("host", "web process", "network process"):
+        if who not in first or who not in final:
+            continue
+        peak = max(s["program"].get(who, 0) for t, s in sampler.samples if t >= 60)
+        growth = (final[who] - first[who]) / 1024
+        verdict = "" if who == "network process" else ("  ok" if growth <= 10 else "  OVER 10 MB")
+        print(f"  {who}: {first[who] / 1024:.1f} MB after 1 min, {final[who] / 1024:.1f} MB at the end "
+              f"(growth {growth:+.1f} MB, peak {peak / 1024:.1f} MB){verdict}")
+        if who != "network process" and growth > 10:
+            problems.append(f"{who} grew by {growth:.1f} MB after the first minute")
+    print(f"  console: last {CONSOLE_LINES} lines as sent: {'yes' if last == sent[-CONSOLE_LINES:] else 'NO'}; "
+          f"metrics: {'match' if shown_metrics == want else 'DIFFER'}")
+    if problems:
+        raise ui.Failure("; ".join(problems))
+    print("soak: passed")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--seconds", type=float, default=30)
+    parser.add_argument("--long", action="store_true", help="also the web process's memory after 10 minutes")
+    parser.add_argument("--soak", action="store_true")
+    parser.add_argument("--minutes", type=float, default=10)
+    parser.add_argument("--program", help="another build of the program (figures before a change)")
+    parser.add_argument("--page-root", help="a copy of src/ and web/ for Chromium's page (before a change)")
+    global ARGS
+    args = ARGS = parser.parse_args()
+    if not os.environ.get("DISPLAY"):
+        sys.exit("run under scripts/with-xvfb.sh dbus-run-session --")
+    subprocess.run(["cmake", "--build", BUILD, "-j2", "--target", "velmora-gps", "velmora_nmea_feed",
+                    "velmora_gpsvm"], check=True, stdout=subprocess.DEVNULL)
+    work = tempfile.mkdtemp(prefix="velmora-cost-")
+    bus = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
+    procs = [bus]
+    try:
+        (soak if args.soak else cost)(args, work, procs)
+    except ui.Failure as failure:
+        sys.exit(f"FAIL: {failure}")
+    finally:
+        for proc in reversed(procs):
+            if proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(10)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
