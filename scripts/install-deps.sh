@@ -17,6 +17,7 @@ PKGS=(
   webp icoutils icnsutils librsvg2-bin
   dbus-x11 fonts-dejavu-core
   dbus-bin at-spi2-core gir1.2-atspi-2.0 python3-gi
+  g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
 )
 
 missing=()

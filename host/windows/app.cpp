@@ -39,7 +39,14 @@ struct Assembly {
 };
 
 unsigned __stdcall run_assembly(void* data) {
-  SetThreadDescription(GetCurrentThread(), L"velmora-context");
+  // SetThreadDescription exists from Windows 10 1607 on; older systems leave
+  // the thread unnamed.
+  using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  if (HMODULE kernel = GetModuleHandleW(L"kernel32.dll")) {
+    if (auto set = reinterpret_cast<SetDescription>(
+            reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription"))))
+      set(GetCurrentThread(), L"velmora-context");
+  }
   auto* job = static_cast<Assembly*>(data);
   try {
     job->result = assemble_context();

@@ -129,6 +129,15 @@ class HostDropTarget final : public IDropTarget {
   std::atomic<ULONG> refs_{1};
 };
 
+// The interface `iid` of `from`, or null. (By IID: MinGW has no __uuidof for
+// the SDK's interfaces.)
+template <class T>
+ComPtr<T> query(IUnknown* from, const IID& iid) {
+  ComPtr<T> out;
+  from->QueryInterface(iid, reinterpret_cast<void**>(out.GetAddressOf()));
+  return out;
+}
+
 void check(HRESULT hr, const char* what) {
   if (FAILED(hr)) throw std::runtime_error(std::string(what) + ": " + os_error_text(DWORD(hr)));
 }
@@ -237,14 +246,14 @@ WebViewHost::WebViewHost(HWND child, const AppContext& ctx, const WindowConfig& 
   settings->put_AreDefaultContextMenusEnabled(TRUE);
   settings->put_IsScriptEnabled(config.javascript_disabled ? FALSE : TRUE);
   settings->put_IsWebMessageEnabled(TRUE);
-  ComPtr<ICoreWebView2Settings4> settings4;
-  if (SUCCEEDED(settings.As(&settings4))) settings4->put_IsGeneralAutofillEnabled(config.autofill);
-  ComPtr<ICoreWebView2Settings5> settings5;
-  if (SUCCEEDED(settings.As(&settings5))) settings5->put_IsPinchZoomEnabled(config.zoom_hotkeys);
-  ComPtr<ICoreWebView2Settings6> settings6;
-  if (SUCCEEDED(settings.As(&settings6))) settings6->put_IsSwipeNavigationEnabled(FALSE);
-  ComPtr<ICoreWebView2Settings9> settings9;
-  if (SUCCEEDED(settings.As(&settings9))) settings9->put_IsNonClientRegionSupportEnabled(TRUE);
+  if (auto s4 = query<ICoreWebView2Settings4>(settings.Get(), IID_ICoreWebView2Settings4))
+    s4->put_IsGeneralAutofillEnabled(config.autofill);
+  if (auto s5 = query<ICoreWebView2Settings5>(settings.Get(), IID_ICoreWebView2Settings5))
+    s5->put_IsPinchZoomEnabled(config.zoom_hotkeys);
+  if (auto s6 = query<ICoreWebView2Settings6>(settings.Get(), IID_ICoreWebView2Settings6))
+    s6->put_IsSwipeNavigationEnabled(FALSE);
+  if (auto s9 = query<ICoreWebView2Settings9>(settings.Get(), IID_ICoreWebView2Settings9))
+    s9->put_IsNonClientRegionSupportEnabled(TRUE);
 
   // New windows are dropped: handled, without a window.
   EventRegistrationToken token{};
@@ -311,8 +320,8 @@ WebViewHost::WebViewHost(HWND child, const AppContext& ctx, const WindowConfig& 
   check(script_result, "cannot add a start-up script");
 
   // Drops from outside go to the host, not the page.
-  ComPtr<ICoreWebView2Controller4> controller4;
-  if (SUCCEEDED(controller_.As(&controller4))) controller4->put_AllowExternalDrop(FALSE);
+  if (auto c4 = query<ICoreWebView2Controller4>(controller_.Get(), IID_ICoreWebView2Controller4))
+    c4->put_AllowExternalDrop(FALSE);
   take_drops(child);
 
   RECT bounds;
