@@ -80,18 +80,15 @@ TEST(OpenUrl, NamedProgramGetsTheUrlUnchangedAsItsParameters) {
   }
 }
 
+// A program that cannot be started makes the shell show its own error box
+// (the call passes no flags), which would wait for a user here; the refusal of
+// a URL with a NUL byte takes the same failure path without it.
 TEST(OpenUrl, FailureIsTheSystemMessageAndCode) {
-  const std::optional<std::string> failure =
-      open_url("https://example.com/", std::string("Z:\\no\\such\\folder\\opener.exe"));
-  ASSERT_TRUE(failure);
-  const std::string suffix = " (os error " + std::to_string(ERROR_FILE_NOT_FOUND) + ")";
-  ASSERT_GT(failure->size(), suffix.size()) << *failure;
-  EXPECT_TRUE(failure->ends_with(suffix)) << *failure;
-  EXPECT_EQ(*failure, os_error_text(ERROR_FILE_NOT_FOUND));
-
   const std::optional<std::string> nul = open_url(std::string("https://a.example/\0x", 20), std::nullopt);
   ASSERT_TRUE(nul);
   EXPECT_TRUE(nul->ends_with(" (os error 87)")) << *nul;
+  EXPECT_EQ(*nul, os_error_text(ERROR_INVALID_PARAMETER));
+  EXPECT_GT(nul->size(), std::string(" (os error 87)").size()) << "no system message";
 }
 
 // The component as the page reaches it: grants and scope first, the opener
