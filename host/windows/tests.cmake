@@ -56,7 +56,7 @@ set_tests_properties(windows_resources PROPERTIES LABELS windows TIMEOUT 60)
 
 # The zip holds the executable and the loader it needs.
 add_test(NAME windows_zip
-  COMMAND /usr/bin/python3 -c "import sys,zipfile; n=sorted(zipfile.ZipFile(sys.argv[1]).namelist()); print(n); sys.exit(0 if n==sorted(sys.argv[2:]) else 1)"
+  COMMAND /usr/bin/python3 -c "import sys,zipfile; n=sorted(x for x in zipfile.ZipFile(sys.argv[1]).namelist() if not x.endswith('/')); print(n); sys.exit(0 if n==sorted(sys.argv[2:]) else 1)"
           ${VELMORA_ZIP}
           ${VELMORA_PACKAGE_NAME}-${PROJECT_VERSION}/WebView2Loader.dll
           ${VELMORA_PACKAGE_NAME}-${PROJECT_VERSION}/velmora-gps.exe)
