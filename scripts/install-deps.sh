@@ -20,6 +20,7 @@ PKGS=(
   dbus-bin at-spi2-core gir1.2-atspi-2.0 python3-gi
   desktop-file-utils appstream dpkg-dev file
   fonts-inter libharfbuzz-bin woff2
+  g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
 )
 
 missing=()

@@ -4,14 +4,18 @@
 # 32 by 32 RGBA window icon. Both land in the static library
 # velmora_page_assets, which the program and the tests link.
 
-add_executable(velmora_pack_assets ${VELMORA_HOST_DIR}/tools/pack_assets.cpp)
-target_link_libraries(velmora_pack_assets PRIVATE PkgConfig::BROTLI)
-target_include_directories(velmora_pack_assets PRIVATE ${VELMORA_HOST_DIR})
-target_compile_options(velmora_pack_assets PRIVATE ${VELMORA_WARNINGS})
+# A cross build (the Windows program) imports the two tools from a native
+# build instead (host/windows/windows.cmake).
+if(NOT CMAKE_CROSSCOMPILING)
+  add_executable(velmora_pack_assets ${VELMORA_HOST_DIR}/tools/pack_assets.cpp)
+  target_link_libraries(velmora_pack_assets PRIVATE PkgConfig::BROTLI)
+  target_include_directories(velmora_pack_assets PRIVATE ${VELMORA_HOST_DIR})
+  target_compile_options(velmora_pack_assets PRIVATE ${VELMORA_WARNINGS})
 
-add_executable(velmora_ico_to_rgba ${VELMORA_HOST_DIR}/tools/ico_to_rgba.cpp)
-target_include_directories(velmora_ico_to_rgba PRIVATE ${VELMORA_HOST_DIR})
-target_compile_options(velmora_ico_to_rgba PRIVATE ${VELMORA_WARNINGS})
+  add_executable(velmora_ico_to_rgba ${VELMORA_HOST_DIR}/tools/ico_to_rgba.cpp)
+  target_include_directories(velmora_ico_to_rgba PRIVATE ${VELMORA_HOST_DIR})
+  target_compile_options(velmora_ico_to_rgba PRIVATE ${VELMORA_WARNINGS})
+endif()
 
 set(VELMORA_PAGE_DIR ${CMAKE_SOURCE_DIR}/src)
 file(GLOB_RECURSE VELMORA_PAGE_FILES CONFIGURE_DEPENDS ${VELMORA_PAGE_DIR}/*)

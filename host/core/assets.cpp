@@ -64,12 +64,9 @@ std::optional<std::vector<std::uint8_t>> decode(const std::uint8_t* data, std::s
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> AssetStore::lookup(std::string_view key) const {
-  if (entries == nullptr || count == 0) return std::nullopt;
-  const AssetEntry* end = entries + count;
-  const AssetEntry* it = std::lower_bound(
-      entries, end, key, [](const AssetEntry& e, std::string_view k) { return e.key < k; });
-  if (it == end || it->key != key) return std::nullopt;
-  return decode(it->data, it->size);
+  const AssetEntry* entry = find(key);
+  if (entry == nullptr) return std::nullopt;
+  return decode(entry->data, entry->size);
 }
 
 }  // namespace velmora

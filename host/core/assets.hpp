@@ -13,6 +13,11 @@ struct AssetEntry {
   std::string_view key;                    // "/" + path relative to the page folder
   const std::uint8_t* data;                // one complete Brotli stream
   std::size_t size;
+  // The file's first bytes as they are before compression (up to
+  // kContentSniffLength), kept at build time so that the content type can be
+  // told without decoding the stream.
+  const std::uint8_t* head = nullptr;
+  std::size_t head_size = 0;
 };
 
 struct AssetStore {
@@ -22,6 +27,9 @@ struct AssetStore {
   // Finds the entry and decodes its whole stream into a new buffer. A stream
   // that cannot be decoded counts as absent.
   std::optional<std::vector<std::uint8_t>> lookup(std::string_view key) const;
+
+  // The entry of `key`, or nullptr: its stored stream, not decoded.
+  const AssetEntry* find(std::string_view key) const;
 };
 
 // The page files packed at build time (generated source, see host/tools).

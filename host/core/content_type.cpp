@@ -7,8 +7,7 @@ namespace velmora {
 
 namespace {
 
-// The first bytes that the detector looks at (the standard's resource header).
-constexpr std::size_t kHeaderLimit = 1445;
+constexpr std::size_t kHeaderLimit = kContentSniffLength;
 
 bool is_whitespace(std::uint8_t b) {
   return b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D || b == 0x20;

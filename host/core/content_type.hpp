@@ -9,6 +9,10 @@
 
 namespace velmora {
 
+// How many first bytes of a file the detector looks at (the WHATWG standard's
+// resource header).
+inline constexpr std::size_t kContentSniffLength = 1445;
+
 // The type recognized from the first bytes of `data`, or nothing when no
 // signature fits. The signatures are those of the WHATWG MIME Sniffing
 // standard's rules for an unknown type: HTML and XML after leading white

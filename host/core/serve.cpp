@@ -142,8 +142,9 @@ std::string Response::content_type() const {
 
 namespace {
 
-// The answer to a GET of `url`.
-Response serve_get(const AssetStore& store, std::string_view page_origin, std::string_view url) {
+// The answer to a GET of `url`, with the files as `fetch` reads them.
+Response serve_get(const AssetStore& store, std::string_view page_origin, std::string_view url,
+                   AssetFetch fetch) {
   // 1. Query and fragment are never used.
   url = url.substr(0, url.find_first_of("?#"));
 
@@ -180,11 +181,11 @@ Response serve_get(const AssetStore& store, std::string_view page_origin, std::s
       asset_key(path + "/index.html"),
       asset_key("index.html"),
   };
-  std::optional<std::vector<std::uint8_t>> bytes;
+  std::optional<FetchedAsset> bytes;
   std::string_view served_key;
   for (const auto& key : keys) {
     if (!key) continue;
-    bytes = store.lookup(*key);
+    bytes = fetch(store, *key);
     if (bytes) {
       served_key = *key;
       break;
@@ -194,19 +195,23 @@ Response serve_get(const AssetStore& store, std::string_view page_origin, std::s
   if (!bytes) return text_response(500, page_origin, "asset not found: " + path);
   Response response;
 
-  // 8. HTML is passed on as text: invalid UTF-8 becomes U+FFFD.
-  if (served_key.ends_with(".html")) {
+  // 8. HTML is passed on as text: invalid UTF-8 becomes U+FFFD. A stream
+  // goes as it is; the web view reads what it decodes as UTF-8 itself.
+  const bool decoded = bytes->encoding == BodyEncoding::identity;
+  if (served_key.ends_with(".html") && decoded) {
     const std::string text =
-        utf8_lossy({reinterpret_cast<const char*>(bytes->data()), bytes->size()});
+        utf8_lossy({reinterpret_cast<const char*>(bytes->bytes.data()), bytes->bytes.size()});
     response.body.assign(text.begin(), text.end());
   } else {
-    response.body = std::move(*bytes);
+    response.body = std::move(bytes->bytes);
   }
+  response.encoding = bytes->encoding;
 
   // 9. The content type, from the body and the requested path.
   std::string_view type;
   if (!path.ends_with(".svg")) {
-    if (auto detected = detect_content_type(response.body); detected && *detected != "text/plain")
+    const std::span<const std::uint8_t> first = decoded ? response.body : bytes->head;
+    if (auto detected = detect_content_type(first); detected && *detected != "text/plain")
       type = *detected;
   }
   if (type.empty()) {
@@ -224,9 +229,9 @@ Response serve_get(const AssetStore& store, std::string_view page_origin, std::s
 
 }  // namespace
 
-Response serve(const AssetStore& store, std::string_view page_origin, std::string_view url,
-               std::string_view method) {
-  Response response = serve_get(store, page_origin, url);
+Response serve_from(const AssetStore& store, std::string_view page_origin, std::string_view url,
+                    AssetFetch fetch, std::string_view method) {
+  Response response = serve_get(store, page_origin, url, fetch);
   if (method == "HEAD") response.body = {};
   return response;
 }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/content_type.hpp"
 #include "tools/generated_file.hpp"
 
 namespace {
@@ -93,11 +94,22 @@ std::string generate(const std::vector<Input>& inputs) {
       if (b % 24 == 0) os << "\n ";
       os << ' ' << static_cast<unsigned>(in.packed[b]) << ',';
     }
+    os << "\n};\n";
+    // The first bytes before compression, so the content type can be told
+    // without decoding.
+    const std::size_t head = std::min(in.raw.size(), velmora::kContentSniffLength);
+    os << "constexpr std::uint8_t kHead" << i << "[] = {";
+    for (std::size_t b = 0; b < head; ++b) {
+      if (b % 24 == 0) os << "\n ";
+      os << ' ' << static_cast<unsigned>(in.raw[b]) << ',';
+    }
+    if (head == 0) os << " 0";  // an empty file: no array may be empty
     os << "\n};\n\n";
   }
   os << "// Sorted by key, byte for byte.\nconstexpr velmora::AssetEntry kEntries[] = {\n";
   for (std::size_t i = 0; i < inputs.size(); ++i)
-    os << "  {" << quoted(inputs[i].key) << ", kData" << i << ", sizeof kData" << i << "},\n";
+    os << "  {" << quoted(inputs[i].key) << ", kData" << i << ", sizeof kData" << i << ", kHead" << i
+       << ", " << std::min(inputs[i].raw.size(), velmora::kContentSniffLength) << "},\n";
   if (inputs.empty()) os << "  {\"\", nullptr, 0},  // placeholder: the store is empty\n";
   os << "};\n\nconstexpr velmora::AssetStore kStore{kEntries, " << inputs.size()
      << "};\n\n}  // namespace\n\nnamespace velmora {\n\n"

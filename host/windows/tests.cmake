@@ -1,0 +1,63 @@
+# Tests of the Windows program. A cross build runs them under Wine on a
+# virtual X display (scripts/with-xvfb.sh), in a Wine prefix made fresh for
+# each test run inside the build folder; one Wine test runs at a time.
+set(VELMORA_WIN_TEST_DIR ${VELMORA_HOST_DIR}/tests/windows)
+
+# The opener's helpers: a recording stand-in for a program that opens URLs,
+# and a reader of a window's texts.
+add_executable(velmora_record_open WIN32 ${VELMORA_WIN_TEST_DIR}/record_open.cpp)
+add_executable(velmora_dialog_probe ${VELMORA_WIN_TEST_DIR}/dialog_probe.cpp)
+foreach(helper velmora_record_open velmora_dialog_probe)
+  target_compile_options(${helper} PRIVATE ${VELMORA_STRICT_WARNINGS})
+  if(NOT MSVC)
+    target_link_options(${helper} PRIVATE -municode)
+  endif()
+endforeach()
+
+add_executable(velmora_windows_tests ${VELMORA_WIN_TEST_DIR}/opener_test.cpp)
+target_link_libraries(velmora_windows_tests PRIVATE velmora_windows velmora_page_assets GTest::gtest_main)
+target_compile_options(velmora_windows_tests PRIVATE ${VELMORA_STRICT_WARNINGS})
+add_dependencies(velmora_windows_tests velmora_record_open)
+set_target_properties(velmora_windows_tests velmora_record_open velmora_dialog_probe velmora_core_tests
+  PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+
+if(NOT CMAKE_CROSSCOMPILING)
+  add_test(NAME windows_core COMMAND velmora_core_tests)
+  add_test(NAME windows_opener COMMAND velmora_windows_tests)
+  set_tests_properties(windows_core windows_opener PROPERTIES LABELS windows TIMEOUT 300)
+  return()
+endif()
+
+set(VELMORA_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
+set(velmora_xvfb ${CMAKE_SOURCE_DIR}/scripts/with-xvfb.sh)
+set(velmora_wine_run bash ${velmora_xvfb} bash ${VELMORA_WIN_TEST_DIR}/wine-run.sh ${VELMORA_WINE_PREFIX})
+
+add_test(NAME windows_wine_prefix
+  COMMAND bash ${velmora_xvfb} bash ${VELMORA_WIN_TEST_DIR}/wine-prefix.sh ${VELMORA_WINE_PREFIX})
+set_tests_properties(windows_wine_prefix PROPERTIES
+  FIXTURES_SETUP wine_prefix LABELS windows TIMEOUT 300 RESOURCE_LOCK wine)
+
+# The core's test suite, built for Windows.
+add_test(NAME windows_core COMMAND ${velmora_wine_run} wine $<TARGET_FILE:velmora_core_tests>)
+# Link opening through the Windows shell.
+add_test(NAME windows_opener COMMAND ${velmora_wine_run} wine $<TARGET_FILE:velmora_windows_tests>)
+# The program on a machine without the web view runtime (Wine has none).
+add_test(NAME windows_runtime_missing
+  COMMAND ${velmora_wine_run} /usr/bin/python3 ${VELMORA_WIN_TEST_DIR}/runtime_missing_test.py
+          $<TARGET_FILE:velmora-gps> $<TARGET_FILE:velmora_dialog_probe>)
+set_tests_properties(windows_core windows_opener windows_runtime_missing PROPERTIES
+  FIXTURES_REQUIRED wine_prefix LABELS windows TIMEOUT 300 RESOURCE_LOCK wine)
+
+# The executable's resources, read back from the file (no Wine needed).
+add_test(NAME windows_resources
+  COMMAND /usr/bin/python3 ${VELMORA_WIN_TEST_DIR}/resources_test.py
+          $<TARGET_FILE:velmora-gps> ${VELMORA_ICON_ICO} ${PROJECT_VERSION})
+set_tests_properties(windows_resources PROPERTIES LABELS windows TIMEOUT 60)
+
+# The zip holds the executable and the loader it needs.
+add_test(NAME windows_zip
+  COMMAND /usr/bin/python3 -c "import sys,zipfile; n=sorted(x for x in zipfile.ZipFile(sys.argv[1]).namelist() if not x.endswith('/')); print(n); sys.exit(0 if n==sorted(sys.argv[2:]) else 1)"
+          ${VELMORA_ZIP}
+          ${VELMORA_PACKAGE_NAME}-${PROJECT_VERSION}/WebView2Loader.dll
+          ${VELMORA_PACKAGE_NAME}-${PROJECT_VERSION}/velmora-gps.exe)
+set_tests_properties(windows_zip PROPERTIES LABELS windows TIMEOUT 60)
