@@ -121,10 +121,13 @@ std::vector<std::uint8_t> read_file(const fs::path& path) {
 // stored routine hands out the stream unchanged.
 TEST(ServeStored, PackedStoreKeepsEachFilesFirstBytes) {
   std::vector<std::pair<std::string, fs::path>> files;
-  const fs::path page_dir = VELMORA_TEST_PAGE_DIR;
-  for (const auto& e : fs::recursive_directory_iterator(page_dir))
-    if (e.is_regular_file())
-      files.emplace_back("/" + e.path().lexically_relative(page_dir).generic_string(), e.path());
+  // The files of src/ and the ones made at build time, keyed by their path
+  // under their folder.
+  for (const fs::path folder : {fs::path(VELMORA_TEST_PAGE_DIR), fs::path(VELMORA_TEST_GENERATED_PAGE_DIR)})
+    if (!folder.empty() && fs::exists(folder))
+      for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file())
+          files.emplace_back("/" + e.path().lexically_relative(folder).generic_string(), e.path());
   if (std::string(VELMORA_TEST_GPSVM_JS).size() > 0) files.emplace_back("/gpsvm.js", VELMORA_TEST_GPSVM_JS);
   ASSERT_FALSE(files.empty());
 
