@@ -11,27 +11,15 @@
 #include "core/default_icon.hpp"
 #include "core/serve.hpp"
 #include "tools/ico_decode.hpp"
+#include "tests/core/page_files.hpp"
 
 namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::uint8_t> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST(PageAssets, StoreHoldsEveryPageFileUnchanged) {
-  std::vector<std::pair<std::string, fs::path>> files;
-  // The files of src/ and the ones made at build time, keyed by their path
-  // under their folder.
-  for (const fs::path folder : {fs::path(VELMORA_TEST_PAGE_DIR), fs::path(VELMORA_TEST_GENERATED_PAGE_DIR)})
-    if (!folder.empty() && fs::exists(folder))
-      for (const auto& e : fs::recursive_directory_iterator(folder))
-        if (e.is_regular_file())
-          files.emplace_back("/" + e.path().lexically_relative(folder).generic_string(), e.path());
-  if (std::string(VELMORA_TEST_GPSVM_JS).size() > 0) files.emplace_back("/gpsvm.js", VELMORA_TEST_GPSVM_JS);
+  const auto files = testing::page_files();
 
   const AssetStore& store = page_assets();
   EXPECT_EQ(store.count, files.size());
@@ -39,7 +27,7 @@ TEST(PageAssets, StoreHoldsEveryPageFileUnchanged) {
     SCOPED_TRACE(key);
     const auto bytes = store.lookup(key);
     ASSERT_TRUE(bytes);
-    EXPECT_EQ(*bytes, read_file(path));
+    EXPECT_EQ(*bytes, testing::read_file(path));
   }
   for (std::size_t i = 1; i < store.count; ++i)
     EXPECT_LT(store.entries[i - 1].key, store.entries[i].key) << "entries out of order";

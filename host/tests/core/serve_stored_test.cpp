@@ -15,6 +15,7 @@
 #include "core/config.hpp"
 #include "core/content_type.hpp"
 #include "core/serve.hpp"
+#include "tests/core/page_files.hpp"
 
 namespace velmora {
 namespace {
@@ -112,23 +113,10 @@ TEST(ServeStored, Answers500AsPlainTextWithoutAStartPage) {
   EXPECT_EQ(std::string(r.body.begin(), r.body.end()), "asset not found: missing/page");
 }
 
-std::vector<std::uint8_t> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The packed store keeps each file's first bytes beside its stream, and the
 // stored routine hands out the stream unchanged.
 TEST(ServeStored, PackedStoreKeepsEachFilesFirstBytes) {
-  std::vector<std::pair<std::string, fs::path>> files;
-  // The files of src/ and the ones made at build time, keyed by their path
-  // under their folder.
-  for (const fs::path folder : {fs::path(VELMORA_TEST_PAGE_DIR), fs::path(VELMORA_TEST_GENERATED_PAGE_DIR)})
-    if (!folder.empty() && fs::exists(folder))
-      for (const auto& e : fs::recursive_directory_iterator(folder))
-        if (e.is_regular_file())
-          files.emplace_back("/" + e.path().lexically_relative(folder).generic_string(), e.path());
-  if (std::string(VELMORA_TEST_GPSVM_JS).size() > 0) files.emplace_back("/gpsvm.js", VELMORA_TEST_GPSVM_JS);
+  const auto files = testing::page_files();
   ASSERT_FALSE(files.empty());
 
   const AssetStore& store = page_assets();
@@ -137,7 +125,7 @@ TEST(ServeStored, PackedStoreKeepsEachFilesFirstBytes) {
     SCOPED_TRACE(key);
     const AssetEntry* entry = store.find(key);
     ASSERT_NE(entry, nullptr);
-    const std::vector<std::uint8_t> file = read_file(path);
+    const std::vector<std::uint8_t> file = testing::read_file(path);
     const std::size_t n = std::min(file.size(), kContentSniffLength);
     ASSERT_EQ(entry->head_size, n);
     EXPECT_TRUE(std::equal(file.begin(), file.begin() + n, entry->head));
