@@ -14,20 +14,15 @@ namespace velmora::win {
 
 namespace {
 
+// What a worker needs to open one link: the two texts read from the request,
+// never the request itself.
 struct OpenJob {
-  CommandRequest request;
+  LinkOpen open;
   Responder respond;
-  std::shared_ptr<const Grants> grants;
 };
 
 void run_open_job(OpenJob& job) {
-  auto decision = decide_open_link(*job.grants, kPageOrigin, job.request);
-  if (auto* refusal = std::get_if<CommandReply>(&decision)) {
-    job.respond(std::move(*refusal));
-    return;
-  }
-  const LinkOpen& open = std::get<LinkOpen>(decision);
-  if (auto failure = open_url(open.url, open.program)) {
+  if (auto failure = open_url(job.open.url, job.open.program)) {
     job.respond(CommandReply::failure(std::move(*failure)));
   } else {
     job.respond(CommandReply::success(nullptr));
@@ -45,7 +40,10 @@ Component make_link_launcher(const AppContext& ctx) {
   component.commands = {std::string(kOpenLinkCommand)};
   component.needs_grant = true;
   component.handle = [grants](const CommandRequest& request, Responder respond) {
-    auto job = std::make_unique<OpenJob>(OpenJob{request, std::move(respond), grants});
+    // The checks only read the request; a refusal is answered at once.
+    auto decision = decide_open_link(*grants, kPageOrigin, request);
+    if (auto* refusal = std::get_if<CommandReply>(&decision)) return respond(std::move(*refusal));
+    auto job = std::make_unique<OpenJob>(OpenJob{std::get<LinkOpen>(std::move(decision)), std::move(respond)});
     const BOOL queued = TrySubmitThreadpoolCallback(
         [](PTP_CALLBACK_INSTANCE, void* data) {
           std::unique_ptr<OpenJob> owned(static_cast<OpenJob*>(data));
