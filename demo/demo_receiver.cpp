@@ -2,9 +2,11 @@
 // It streams NMEA at 1 Hz, paced as a serial line at the chosen rate, and
 // publishes itself so the program's port chooser lists it as
 // "Simulated receiver". Faults can be switched on at start or at run time.
+// With --replay it plays a recording (a saved log) instead of its own sky.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -56,6 +58,11 @@ constexpr const char* kUsage =
     "  --fault-after S     switch the fault on after S seconds (default 0;\n"
     "                      for unplug 10)\n"
     "  --seed N            another sky (default 1)\n"
+    "  --replay FILE       send the bytes of FILE (a saved log) instead of its\n"
+    "                      own sky, unchanged, at the line rate of --baud; at\n"
+    "                      its end the receiver unplugs itself (replug starts\n"
+    "                      the recording again)\n"
+    "  --loop              with --replay: start again at the end instead\n"
     "  --help              this text\n"
     "\n"
     "While it runs, type a command and Enter: normal, garbage, silence,\n"
@@ -163,6 +170,15 @@ class Receiver {
     return rate && *rate == baud_;
   }
 
+  // Bytes that can be queued now without overrunning the line.
+  std::size_t room() const { return pending_.size() >= baud_ / 10 ? 0 : baud_ / 10 - pending_.size(); }
+  // Everything queued has been sent and read by the program on the other end
+  // (bytes still in the line's buffer would be lost with an unplug).
+  bool drained() const {
+    int unread = 0;
+    return pending_.empty() && (slave_ < 0 || ioctl(slave_, TIOCINQ, &unread) != 0 || unread == 0);
+  }
+
   void queue(const std::string& bytes) {
     if (pending_.size() > baud_ / 10) pending_.clear();  // more than a second behind: the line overran
     pending_ += bytes;
@@ -212,8 +228,8 @@ bool parse_unsigned(const char* text, unsigned* out) {
 
 int main(int argc, char** argv) {
   unsigned baud = 9600, seed = 1, fault_after = 0;
-  bool any_baud = false, fault_after_given = false;
-  std::string fault;
+  bool any_baud = false, fault_after_given = false, loop = false;
+  std::string fault, replay_path;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&](const char* what) -> const char* {
@@ -254,12 +270,28 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "velmora-demo-receiver: --seed wants a positive number\n");
         return 2;
       }
+    } else if (arg == "--replay") {
+      replay_path = value("--replay");
+    } else if (arg == "--loop") {
+      loop = true;
     } else {
       std::fprintf(stderr, "velmora-demo-receiver: unknown option '%s' (see --help)\n", arg.c_str());
       return 2;
     }
   }
   if (fault == "unplug" && !fault_after_given) fault_after = 10;
+  if (loop && replay_path.empty()) {
+    std::fprintf(stderr, "velmora-demo-receiver: --loop goes with --replay FILE\n");
+    return 2;
+  }
+  int replay = -1;
+  if (!replay_path.empty()) {
+    replay = ::open(replay_path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (replay < 0) {
+      std::fprintf(stderr, "velmora-demo-receiver: cannot read %s: %s\n", replay_path.c_str(), std::strerror(errno));
+      return 2;
+    }
+  }
 
   struct sigaction sa {};
   sa.sa_handler = on_signal;
@@ -286,6 +318,14 @@ int main(int argc, char** argv) {
     std::printf("Output: %s\n", mode_name(m));
     std::fflush(stdout);
   };
+  // A recording starts from its beginning each time the receiver is plugged in.
+  Clock::time_point ended{};  // when the end of the recording was reached
+  auto plug_in = [&] {
+    if (receiver.plugged()) return;
+    ended = {};
+    if (replay >= 0) ::lseek(replay, 0, SEEK_SET);
+    receiver.plug();
+  };
   auto run_command = [&](const std::string& c) {
     if (c.empty()) return;
     if (c == "normal" || c == "o") set_mode(Mode::normal);
@@ -293,7 +333,7 @@ int main(int argc, char** argv) {
     else if (c == "silence" || c == "s") set_mode(Mode::silence);
     else if (c == "no-newlines" || c == "n") set_mode(Mode::no_newlines);
     else if (c == "unplug" || c == "u") receiver.unplug();
-    else if (c == "replug" || c == "r") receiver.plug();
+    else if (c == "replug" || c == "r") plug_in();
     else std::printf("Unknown command '%s': normal, garbage, silence, no-newlines, unplug, replug\n", c.c_str());
     std::fflush(stdout);
   };
@@ -309,13 +349,34 @@ int main(int argc, char** argv) {
     if (g_toggle_plug) {
       g_toggle_plug = 0;
       if (receiver.plugged()) receiver.unplug();
-      else receiver.plug();
+      else plug_in();
     }
     if (g_next_mode) {
       g_next_mode = 0;
       set_mode(static_cast<Mode>((static_cast<int>(mode) + 1) % 4));
     }
-    if (now >= next_epoch) {
+    if (replay >= 0) {
+      // The recording's bytes as they are, topped up as the line sends them.
+      if (receiver.plugged() && mode != Mode::silence && receiver.room() > 0) {
+        std::string bytes(std::min<std::size_t>(receiver.room(), 4096), '\0');
+        const ssize_t n = ::read(replay, bytes.data(), bytes.size());
+        if (n > 0) {
+          bytes.resize(static_cast<std::size_t>(n));
+          if (mode == Mode::garbage || !receiver.rate_matches()) bytes = velmora::demo::garble(bytes, &garble_state);
+          else if (mode == Mode::no_newlines) std::erase_if(bytes, [](char c) { return c == '\r' || c == '\n'; });
+          receiver.queue(bytes);
+        } else if (n == 0 && loop) {
+          ::lseek(replay, 0, SEEK_SET);
+        } else if (n == 0 && (receiver.drained() ||
+                              (ended != Clock::time_point{} && now - ended > std::chrono::seconds(2)))) {
+          // The end: once the other side has read it all (or nobody reads).
+          std::printf("End of recording %s\n", replay_path.c_str());
+          receiver.unplug();
+        } else if (n == 0 && ended == Clock::time_point{}) {
+          ended = now;
+        }
+      }
+    } else if (now >= next_epoch) {
       next_epoch += std::chrono::seconds(1);
       if (receiver.plugged() && mode != Mode::silence) {
         auto whole = static_cast<std::time_t>(t + 0.5);

@@ -13,6 +13,10 @@ if(VELMORA_BUILD_TESTS)
   target_link_libraries(velmora_demo_tests PRIVATE GTest::gtest_main)
   target_compile_options(velmora_demo_tests PRIVATE ${VELMORA_WARNINGS})
   gtest_discover_tests(velmora_demo_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS demo)
+  # The simulated receiver playing a recording through its pseudo-terminal.
+  add_test(NAME demo_replay
+    COMMAND /usr/bin/python3 ${CMAKE_SOURCE_DIR}/demo/tests/replay_test.py $<TARGET_FILE:velmora-demo-receiver>)
+  set_tests_properties(demo_replay PROPERTIES TIMEOUT 120 LABELS demo)
 endif()
 
 if(VELMORA_BUILD_TESTS)
@@ -33,6 +37,14 @@ if(VELMORA_BUILD_TESTS)
       $<TARGET_FILE:velmora-gps> $<TARGET_FILE:velmora-demo-receiver>
       ${CMAKE_BINARY_DIR}/serial-e2e-connected.png)
   set_tests_properties(serial_e2e PROPERTIES TIMEOUT 400 LABELS xvfb)
+
+  # Save Log, replaying the saved file and a typed device path, the same way.
+  add_test(NAME serial_save_replay_e2e
+    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/with-xvfb.sh
+      dbus-run-session -- /usr/bin/python3 ${VELMORA_HOST_DIR}/tests/serial/save_replay_e2e.py
+      $<TARGET_FILE:velmora-gps> $<TARGET_FILE:velmora-demo-receiver>
+      ${CMAKE_BINARY_DIR}/serial-save-replay-e2e.png)
+  set_tests_properties(serial_save_replay_e2e PROPERTIES TIMEOUT 400 LABELS xvfb)
 endif()
 
 # The serial benchmark (run on demand, not a test):

@@ -186,7 +186,7 @@ void start_host(const StartOptions& options) {
   //      layer, which stands in for the engine's serial interface. Their page
   //      scripts run in this order, after the bridge's.
   h.component_factories.push_back([](const AppContext& ctx) { return make_link_launcher(ctx); });
-  h.component_factories.push_back([](const AppContext&) { return make_serial_ports(); });
+  h.component_factories.push_back([](const AppContext& ctx) { return make_serial_ports(profile_folder(ctx.config)); });
   // 3. The application's own commands.
   h.command_table = command_table;
 

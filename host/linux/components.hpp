@@ -1,6 +1,9 @@
 // The components the Linux host registers at start-up, in this order.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "core/bridge.hpp"
 #include "core/config.hpp"
 
@@ -10,6 +13,8 @@ namespace velmora::gtk {
 Component make_link_launcher(const AppContext& ctx);
 
 // The serial port layer: the page's navigator.serial and its native side.
-Component make_serial_ports();
+// Typed device paths are remembered in `profile` (the web view's profile
+// folder), when there is one.
+Component make_serial_ports(std::optional<std::string> profile = std::nullopt);
 
 }  // namespace velmora::gtk

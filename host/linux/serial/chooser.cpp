@@ -2,6 +2,9 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+
+#include "linux/serial/file_dialogs.hpp"
 
 namespace velmora::serial {
 namespace {
@@ -16,6 +19,11 @@ struct ChooserState {
   GtkWidget* connect_button = nullptr;
   std::shared_ptr<void> watch;  // hotplug subscription, dropped with the dialog
   bool finished = false;
+  ChooserExtras extras;
+  GtkWidget* device_box = nullptr;    // the typed path, shown by "Other device…"
+  GtkWidget* device_entry = nullptr;
+  GtkWidget* refusal = nullptr;       // why a recording or a typed path was refused
+  std::function<void()> dismiss_picker;
 };
 
 constexpr const char* kStateKey = "velmora-chooser-state";
@@ -85,10 +93,15 @@ void fill(ChooserState* s, std::vector<PortInfo> ports) {
   }
 }
 
+void drop_picker(ChooserState* s) {
+  if (auto dismiss = std::exchange(s->dismiss_picker, nullptr)) dismiss();
+}
+
 void finish(ChooserState* s, std::optional<PortInfo> choice) {
   if (s->finished) return;
   s->finished = true;
   s->watch.reset();
+  drop_picker(s);
   auto done = std::move(s->done);
   gtk_widget_destroy(s->dialog);  // frees the state with the dialog
   if (done) done(std::move(choice));
@@ -99,6 +112,7 @@ void finish(ChooserState* s, std::optional<PortInfo> choice) {
 void on_destroy(GtkWidget*, gpointer data) {
   auto* s = static_cast<ChooserState*>(data);
   s->watch.reset();
+  drop_picker(s);
   if (s->finished) return;
   s->finished = true;
   auto done = std::move(s->done);
@@ -128,6 +142,89 @@ void refresh(ChooserState* s) {
   if (!same_ports(ports, s->ports)) fill(s, std::move(ports));
 }
 
+void refuse(ChooserState* s, const std::string& path, const std::string& message) {
+  gtk_label_set_text(GTK_LABEL(s->refusal), ("Cannot use " + path + ": " + message).c_str());
+  gtk_widget_show(s->refusal);
+}
+
+void on_open_recording(GtkButton*, gpointer data) {
+  auto* s = static_cast<ChooserState*>(data);
+  if (s->dismiss_picker) return;
+  s->dismiss_picker = show_open_dialog(GTK_WINDOW(s->dialog), [s](std::optional<std::string> path) {
+    s->dismiss_picker = nullptr;
+    if (!path || s->finished) return;
+    std::string error;
+    if (auto port = s->extras.recording(*path, &error)) return finish(s, std::move(port));
+    refuse(s, *path, error);
+  });
+}
+
+void on_other_device(GtkButton*, gpointer data) {
+  auto* s = static_cast<ChooserState*>(data);
+  gtk_widget_show(s->device_box);
+  gtk_widget_grab_focus(s->device_entry);
+}
+
+void on_device_entered(GtkEntry* entry, gpointer data) {
+  auto* s = static_cast<ChooserState*>(data);
+  std::string path = gtk_entry_get_text(entry);
+  std::string error;
+  if (auto port = s->extras.device(path, &error)) return finish(s, std::move(port));
+  refuse(s, path, error);
+}
+
+void on_device_button(GtkButton*, gpointer data) {
+  auto* s = static_cast<ChooserState*>(data);
+  on_device_entered(GTK_ENTRY(s->device_entry), s);
+}
+
+// "Open a recording…" and "Other device…" under the list, and the typed
+// path's row (hidden until asked for) with the recent paths in its drop-down.
+void add_extras(ChooserState* s, GtkWidget* content) {
+  if (!s->extras.recording && !s->extras.device) return;
+  GtkWidget* buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+  if (s->extras.recording) {
+    GtkWidget* open = gtk_button_new_with_label(kOpenRecordingLabel);
+    g_signal_connect(open, "clicked", G_CALLBACK(on_open_recording), s);
+    gtk_box_pack_start(GTK_BOX(buttons), open, FALSE, FALSE, 0);
+  }
+  if (s->extras.device) {
+    GtkWidget* other = gtk_button_new_with_label(kOtherDeviceLabel);
+    g_signal_connect(other, "clicked", G_CALLBACK(on_other_device), s);
+    gtk_box_pack_start(GTK_BOX(buttons), other, FALSE, FALSE, 0);
+
+    s->device_box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    GtkWidget* label = gtk_label_new_with_mnemonic("Device _path:");
+    GtkWidget* combo = gtk_combo_box_text_new_with_entry();
+    for (const auto& path : s->extras.recent_devices)
+      gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(combo), path.c_str());
+    s->device_entry = gtk_bin_get_child(GTK_BIN(combo));
+    gtk_entry_set_placeholder_text(GTK_ENTRY(s->device_entry), "/dev/rfcomm0");
+    if (!s->extras.recent_devices.empty())
+      gtk_entry_set_text(GTK_ENTRY(s->device_entry), s->extras.recent_devices.front().c_str());
+    gtk_label_set_mnemonic_widget(GTK_LABEL(label), s->device_entry);
+    g_signal_connect(s->device_entry, "activate", G_CALLBACK(on_device_entered), s);
+    GtkWidget* use = gtk_button_new_with_label("Open Device");
+    g_signal_connect(use, "clicked", G_CALLBACK(on_device_button), s);
+    gtk_box_pack_start(GTK_BOX(s->device_box), label, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(s->device_box), combo, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(s->device_box), use, FALSE, FALSE, 0);
+  }
+  gtk_box_pack_start(GTK_BOX(content), buttons, FALSE, FALSE, 0);
+  if (s->device_box) {
+    gtk_box_pack_start(GTK_BOX(content), s->device_box, FALSE, FALSE, 0);
+    gtk_widget_show_all(s->device_box);
+    gtk_widget_hide(s->device_box);
+    gtk_widget_set_no_show_all(s->device_box, TRUE);
+  }
+  s->refusal = gtk_label_new(nullptr);
+  gtk_label_set_line_wrap(GTK_LABEL(s->refusal), TRUE);
+  gtk_label_set_selectable(GTK_LABEL(s->refusal), TRUE);
+  gtk_label_set_xalign(GTK_LABEL(s->refusal), 0);
+  gtk_widget_set_no_show_all(s->refusal, TRUE);
+  gtk_box_pack_start(GTK_BOX(content), s->refusal, FALSE, FALSE, 0);
+}
+
 }  // namespace
 
 std::string chooser_row_detail(const PortInfo& port) {
@@ -136,8 +233,10 @@ std::string chooser_row_detail(const PortInfo& port) {
 }
 
 GtkWidget* show_chooser(GtkWindow* parent, std::function<std::vector<PortInfo>()> list_ports,
-                        std::function<void(std::optional<PortInfo>)> done, WatchPorts watch) {
+                        std::function<void(std::optional<PortInfo>)> done, WatchPorts watch,
+                        ChooserExtras extras) {
   auto* s = new ChooserState;
+  s->extras = std::move(extras);
   s->list_ports = std::move(list_ports);
   s->done = std::move(done);
 
@@ -179,6 +278,7 @@ GtkWidget* show_chooser(GtkWindow* parent, std::function<std::vector<PortInfo>()
   gtk_box_pack_start(GTK_BOX(inner), s->empty_label, FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(scroller), inner);
   gtk_box_pack_start(GTK_BOX(content), scroller, TRUE, TRUE, 0);
+  add_extras(s, content);
 
   g_signal_connect(s->dialog, "response", G_CALLBACK(on_response), s);
   g_signal_connect(s->list, "row-activated", G_CALLBACK(on_row_activated), s);

@@ -163,6 +163,13 @@ Device Device::open(const std::string& path, const LineSettings& settings, OpenE
   return dev;
 }
 
+Device Device::adopt(int fd, std::string path) {
+  Device dev;
+  dev.fd_ = fd;
+  dev.path_ = std::move(path);
+  return dev;
+}
+
 ReadResult Device::read(std::uint8_t* buffer, std::size_t size) {
   ReadResult r;
   if (fd_ < 0) {

@@ -70,6 +70,9 @@ class Device {
   // raw mode with `settings` and pending input discarded.
   static Device open(const std::string& path, const LineSettings& settings, OpenError* error);
 
+  // Takes ownership of an open descriptor that is no terminal (a recording).
+  static Device adopt(int fd, std::string path);
+
   bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }

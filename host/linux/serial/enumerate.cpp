@@ -197,6 +197,10 @@ std::string port_title(const PortInfo& port) {
       return port.name.empty() ? "Simulated receiver" : port.name;
     case PortKind::onboard:
       return "On-board serial port";
+    case PortKind::recording:
+      return "Recording " + port.name;
+    case PortKind::other:
+      return "Serial device";
     case PortKind::usb:
       break;
   }

@@ -10,7 +10,9 @@
 
 namespace velmora::serial {
 
-enum class PortKind { usb, simulated, onboard };
+// `recording`: a file the user picked, played as a port; `other`: a device
+// path the user typed (neither is listed by enumerate_ports).
+enum class PortKind { usb, simulated, onboard, recording, other };
 
 struct PortInfo {
   std::string path;          // the device node to open, e.g. /dev/ttyUSB0
@@ -26,8 +28,10 @@ struct PortInfo {
   // What makes this the same device as before, beside the fields above: the
   // node's device number (major:minor), and for a simulated receiver the
   // process whose record listed it.
+  // For a recording, the device number of its file system and its inode.
   std::optional<std::uint64_t> device_number;
   long record_pid = 0;
+  std::optional<std::uint64_t> inode;
 };
 
 // Where to look; tests point these at a fake tree.

@@ -2,6 +2,8 @@
 
 #include <glib-unix.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 
 namespace velmora::serial {
@@ -44,8 +46,24 @@ PortSession::PortSession(Device device, std::function<void()> on_lost, PortLock 
 
 PortSession::~PortSession() { close(); }
 
+// A paced port reads this often: small steps, as a line delivers its bytes.
+constexpr guint kPaceTickMs = 50;
+
+void PortSession::pace(double bytes_per_second) {
+  unwatch();
+  rate_ = bytes_per_second > 0 ? bytes_per_second : 0;
+  credit_ = 0;
+  watch();
+}
+
 void PortSession::watch() {
   if (watch_ != 0 || !device_.is_open()) return;
+  if (rate_ > 0) {
+    // Time spent unwatched (the page behind) earns no burst afterwards.
+    last_tick_ = g_get_monotonic_time();
+    watch_ = g_timeout_add(kPaceTickMs, &PortSession::on_tick, this);
+    return;
+  }
   watch_ = g_unix_fd_add(device_.fd(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
                          &PortSession::on_ready, this);
 }
@@ -62,18 +80,40 @@ gboolean PortSession::on_ready(gint, GIOCondition condition, gpointer self) {
   return G_SOURCE_CONTINUE;
 }
 
+gboolean PortSession::on_tick(gpointer self) {
+  static_cast<PortSession*>(self)->pump(G_IO_IN);
+  return G_SOURCE_CONTINUE;
+}
+
+// How many bytes the next read may take: all it can, or what the pace has
+// earned since the last tick (at most a second's worth).
+std::size_t PortSession::allowance() {
+  if (rate_ <= 0) return SIZE_MAX;
+  const gint64 now = g_get_monotonic_time();
+  credit_ = std::min(credit_ + static_cast<double>(now - last_tick_) / G_USEC_PER_SEC * rate_, std::max(rate_, 1.0));
+  last_tick_ = now;
+  return static_cast<std::size_t>(credit_);
+}
+
 void PortSession::pump(GIOCondition condition) {
   std::uint8_t chunk[65536];
   bool got_data = false;
+  std::size_t allowed = allowance();
   for (;;) {
     if (buffer_.size() >= kBufferLimit) {
       // The page is behind: leave the rest in the kernel's buffer for now.
       unwatch();
       break;
     }
-    ReadResult r = device_.read(chunk, sizeof chunk);
+    if (allowed == 0) break;
+    ReadResult r = device_.read(chunk, std::min(sizeof chunk, allowed));
     if (r.status == ReadStatus::data) {
       buffer_.append(reinterpret_cast<const char*>(chunk), r.count);
+      if (tap_) tap_(chunk, r.count);
+      if (rate_ > 0) {
+        allowed -= r.count;
+        credit_ -= static_cast<double>(r.count);
+      }
       got_data = true;
       continue;
     }

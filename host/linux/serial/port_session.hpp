@@ -52,6 +52,13 @@ class PortSession {
   bool closed() const { return !device_.is_open() && !lost_; }
   const std::string& path() const { return path_; }
 
+  // Sees every byte read from the device, in arrival order, as it is read.
+  void set_tap(std::function<void(const std::uint8_t*, std::size_t)> tap) { tap_ = std::move(tap); }
+
+  // Reads at most `bytes_per_second` (a recording played at a line rate)
+  // instead of whenever the descriptor is ready: a timer paces the reads.
+  void pace(double bytes_per_second);
+
   // Bytes buffered and not yet taken by the page (for tests).
   std::size_t buffered() const { return buffer_.size(); }
 
@@ -62,6 +69,8 @@ class PortSession {
 
  private:
   static gboolean on_ready(gint fd, GIOCondition condition, gpointer self);
+  static gboolean on_tick(gpointer self);
+  std::size_t allowance();
   void watch();
   void unwatch();
   void pump(GIOCondition condition);
@@ -78,6 +87,10 @@ class PortSession {
   guint watch_ = 0;
   bool lost_ = false;
   bool paused_after_error_ = false;
+  std::function<void(const std::uint8_t*, std::size_t)> tap_;
+  double rate_ = 0;         // bytes per second when paced, 0 otherwise
+  double credit_ = 0;       // bytes the pace allows and not yet read
+  gint64 last_tick_ = 0;
 };
 
 std::string base64_encode(const std::uint8_t* data, std::size_t size);

@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <ctime>
 #include <set>
+#include <thread>
 #include <utility>
+
+#include "linux/serial/named_ports.hpp"
 
 namespace velmora::serial {
 namespace {
@@ -20,13 +24,31 @@ constexpr const char* kUnknownPort = "NotFoundError: The port is not known to th
 constexpr const char* kSetSignalsFailed = "NetworkError: Failed to set control signals.";
 constexpr const char* kGetSignalsFailed = "NetworkError: Failed to get control signals.";
 constexpr const char* kDeviceLost = "NetworkError: The device has been lost.";
+constexpr const char* kSaveBusy = "A Save Log dialog is already open.";
+constexpr const char* kSaveUnavailable = "Saving is not available here.";
+
+// Hands a reply made on a worker thread to the main loop.
+void respond_on_main(Responder respond, CommandReply reply) {
+  struct Hand {
+    Responder respond;
+    CommandReply reply;
+  };
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* hand = static_cast<Hand*>(data);
+        hand->respond(std::move(hand->reply));
+        return G_SOURCE_REMOVE;
+      },
+      new Hand{std::move(respond), std::move(reply)}, [](gpointer data) { delete static_cast<Hand*>(data); });
+}
 
 // The same device, not merely the same path: another adapter that took the
 // name, or another terminal at a reused pseudo-terminal path, is not it.
 bool same_device(const PortInfo& a, const PortInfo& b) {
   return a.path == b.path && a.kind == b.kind && a.usb_vendor_id == b.usb_vendor_id &&
          a.usb_product_id == b.usb_product_id && a.serial_number == b.serial_number &&
-         a.device_number == b.device_number && a.record_pid == b.record_pid;
+         a.device_number == b.device_number && a.record_pid == b.record_pid && a.inode == b.inode;
 }
 
 // Another program has the port: a live lock file, or another process holding
@@ -121,13 +143,14 @@ std::string open_failure_text(const OpenError& error, const std::string& path) {
   return kOpenFailed;
 }
 
-SerialService::SerialService(ServiceHooks hooks) : hooks_(std::move(hooks)) {}
+SerialService::SerialService(ServiceHooks hooks) : hooks_(std::move(hooks)), log_(hooks_.log_limit) {}
 
 SerialService::~SerialService() {
   alive_.reset();
   port_watch_.reset();
   if (presence_idle_) g_source_remove(presence_idle_);
   if (dismiss_chooser_) dismiss_chooser_();
+  if (dismiss_save_) dismiss_save_();
 }
 
 Json SerialService::descriptor(int id, const Granted& g) const {
@@ -181,16 +204,23 @@ void SerialService::schedule_presence_check() {
 
 void SerialService::check_presence() {
   if (ports_.empty() || !hooks_.list_ports) return;
-  const auto present = hooks_.list_ports();
+  const auto listed = hooks_.list_ports();
   for (auto& [id, g] : ports_) {
-    bool now = false;
-    for (const auto& p : present) now = now || same_device(p, g.info);
+    bool now = present(g.info, listed);
     // A port whose device was lost stays disconnected until the page closes it.
     if (g.session && g.session->lost()) now = false;
     if (now == g.connected) continue;
     g.connected = now;
     if (hooks_.emit) hooks_.emit(kPortEvent, Json{{"id", id}, {"connected", now}});
   }
+}
+
+bool SerialService::present(const PortInfo& info, const std::vector<PortInfo>& listed) const {
+  if (info.kind == PortKind::recording || info.kind == PortKind::other)
+    return hooks_.named_present ? hooks_.named_present(info) : named_port_present(info);
+  for (const auto& p : listed)
+    if (same_device(p, info)) return true;
+  return false;
 }
 
 void SerialService::handle(const CommandRequest& request, Responder respond) {
@@ -206,6 +236,7 @@ void SerialService::handle(const CommandRequest& request, Responder respond) {
     return respond(CommandReply::success(Json{{"ports", list}}));
   }
   if (name == "serial_open") return open(args, std::move(respond));
+  if (name == "save_log") return save_log(std::move(respond));
 
   Granted* g = find(args);
   if (!g) return respond(CommandReply::failure(kUnknownPort));
@@ -301,12 +332,26 @@ void SerialService::open(const Json& args, Responder respond) {
   // A grant is for the device it was given for. Another device that has
   // taken its path since (a new terminal at a reused pseudo-terminal path,
   // another adapter named ttyUSB0 now) is not opened.
-  bool present = false;
-  if (hooks_.list_ports)
-    for (const auto& p : hooks_.list_ports()) present = present || same_device(p, g->info);
-  if (!present) {
+  if (!present(g->info, hooks_.list_ports ? hooks_.list_ports() : std::vector<PortInfo>{})) {
     schedule_presence_check();
     return respond(CommandReply::failure(kDeviceLost));
+  }
+
+  // A recording is read at the line rate of the chosen baud rate (ten bits a
+  // byte); it has no lock and nobody else to share it with.
+  if (g->info.kind == PortKind::recording) {
+    OpenError error;
+    Device device = open_recording(g->info, &error);
+    if (!device.is_open()) {
+      g_message("%s", error.detail.c_str());
+      if (error.kind == OpenFailure::not_found) {
+        schedule_presence_check();
+        return respond(CommandReply::failure(kDeviceLost));
+      }
+      return respond(CommandReply::failure(kOpenFailed));
+    }
+    start_session(g, std::move(device), PortLock{}, static_cast<double>(settings.baud_rate) / 10.0);
+    return respond(CommandReply::success(Json::object()));
   }
 
   PortLock lock;
@@ -330,6 +375,11 @@ void SerialService::open(const Json& args, Responder respond) {
     return respond(CommandReply::failure(kDeviceLost));
   }
 
+  start_session(g, std::move(device), std::move(lock), 0);
+  respond(CommandReply::success(Json::object()));
+}
+
+void SerialService::start_session(Granted* g, Device device, PortLock lock, double paced_bytes_per_second) {
   std::weak_ptr<bool> alive = alive_;
   g->session = std::make_unique<PortSession>(
       std::move(device),
@@ -337,8 +387,42 @@ void SerialService::open(const Json& args, Responder respond) {
         if (!alive.expired()) schedule_presence_check();
       },
       std::move(lock));
+  // Save Log keeps what this open receives; a later open starts afresh.
+  log_.clear();
+  const unsigned generation = ++log_generation_;
+  g->session->set_tap([this, alive, generation](const std::uint8_t* data, std::size_t size) {
+    if (alive.expired() || generation != log_generation_) return;
+    const bool trimmed = log_.dropped() > 0;
+    log_.append(data, size);
+    if (!trimmed && log_.dropped() > 0 && hooks_.emit)
+      hooks_.emit(kLogTrimmedEvent, Json{{"limit", log_.limit()}});
+  });
+  if (paced_bytes_per_second > 0) g->session->pace(paced_bytes_per_second);
   g->connected = true;
-  respond(CommandReply::success(Json::object()));
+}
+
+void SerialService::save_log(Responder respond) {
+  if (!hooks_.save_as) return respond(CommandReply::failure(kSaveUnavailable));
+  if (dismiss_save_) return respond(CommandReply::failure(kSaveBusy));
+  const std::time_t now = std::time(nullptr);
+  std::tm local {};
+  localtime_r(&now, &local);
+  std::weak_ptr<bool> alive = alive_;
+  auto answered = std::make_shared<bool>(false);
+  auto dismiss = hooks_.save_as(default_log_name(local), [this, alive, respond, answered](std::optional<std::string> path) {
+    *answered = true;
+    if (!alive.expired()) dismiss_save_ = nullptr;
+    if (!path || alive.expired()) return respond(CommandReply::success(Json{{"saved", false}}));
+    // What was received up to the moment the user confirmed; the file is
+    // written off the main loop, which keeps reading meanwhile.
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(log_.copy());
+    std::thread([bytes, path = *path, respond] {
+      auto error = write_log_file(path, *bytes);
+      respond_on_main(respond, error ? CommandReply::failure(*error)
+                                     : CommandReply::success(Json{{"saved", true}, {"path", path}, {"bytes", bytes->size()}}));
+    }).detach();
+  });
+  if (!*answered) dismiss_save_ = dismiss ? std::move(dismiss) : [] {};
 }
 
 void SerialService::document_gone() {
@@ -348,6 +432,14 @@ void SerialService::document_gone() {
     dismiss();
   }
   for (auto& [id, g] : ports_) g.session.reset();
+  if (dismiss_save_) {
+    auto dismiss = std::move(dismiss_save_);
+    dismiss_save_ = nullptr;
+    dismiss();
+  }
+  // The next page starts with nothing received.
+  log_.clear();
+  ++log_generation_;
 }
 
 }  // namespace velmora::serial

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/bridge.hpp"
+#include "core/byte_log.hpp"
 #include "linux/serial/device.hpp"
 #include "linux/serial/enumerate.hpp"
 #include "linux/serial/port_claim.hpp"
@@ -30,6 +31,12 @@ namespace velmora::serial {
 //   serial_set_signals {id, dataTerminalReady?, requestToSend?, break?}
 //   serial_get_signals {id}             -> {dataCarrierDetect, clearToSend, ringIndicator, dataSetReady}
 //   serial_close {id}
+//   save_log {}                         -> {saved: false} when the dialog was
+//                                          cancelled, {saved: true, path, bytes}
+// Save Log writes every byte read from the port opened last, since it was
+// opened (at most ByteLog's limit, the newest kept), into the file the user
+// picks; a failed write is the system's message. Event "save_log_trimmed"
+// {limit} tells the page once per open that the oldest bytes are dropped.
 // A descriptor is {id, connected, usbVendorId?, usbProductId?}. Failures are
 // texts "<ErrorName>: <message>", which the page script turns into the error
 // the Web Serial API would raise. Event "serial_port_event" {id, connected}
@@ -38,11 +45,12 @@ inline const std::vector<std::string>& service_commands() {
   static const std::vector<std::string> names = {
       "serial_request_port", "serial_get_ports",   "serial_open",
       "serial_read",         "serial_cancel_read", "serial_set_signals",
-      "serial_get_signals",  "serial_close"};
+      "serial_get_signals",  "serial_close",       "save_log"};
   return names;
 }
 
 inline constexpr const char* kPortEvent = "serial_port_event";
+inline constexpr const char* kLogTrimmedEvent = "save_log_trimmed";
 
 struct ServiceHooks {
   std::function<std::vector<PortInfo>()> list_ports;
@@ -57,6 +65,16 @@ struct ServiceHooks {
   WatchPorts watch_ports;
   // Lock files and other processes' open files.
   ClaimRoots claim;
+  // Shows a save dialog proposing `name`; calls `done` once with the chosen
+  // path or nothing. Returns a function that dismisses it (as cancelled).
+  std::function<std::function<void()>(const std::string& name,
+                                      std::function<void(std::optional<std::string>)> done)>
+      save_as;
+  // Whether a recording's file or a typed device is still where it was
+  // chosen (neither is in list_ports). Defaults to named_port_present.
+  std::function<bool(const PortInfo&)> named_present;
+  // How many of the newest received bytes Save Log keeps.
+  std::size_t log_limit = ByteLog::kDefaultLimit;
 };
 
 // The failure text for a port that could not be opened. A refused permission
@@ -93,6 +111,9 @@ class SerialService {
 
   void request_port(const Json& args, Responder respond);
   void open(const Json& args, Responder respond);
+  bool present(const PortInfo& info, const std::vector<PortInfo>& listed) const;
+  void start_session(Granted* g, Device device, PortLock lock, double paced_bytes_per_second);
+  void save_log(Responder respond);
 
   ServiceHooks hooks_;
   std::map<int, Granted> ports_;
@@ -102,6 +123,14 @@ class SerialService {
   std::shared_ptr<void> port_watch_;
   unsigned presence_idle_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  ByteLog log_;
+  unsigned log_generation_ = 0;  // which open the log belongs to
+  std::function<void()> dismiss_save_;
 };
+
+// Writes `bytes` to `path` through a temporary file beside it, so a failed
+// write leaves any earlier file there as it was. Returns the system's message
+// on failure.
+std::optional<std::string> write_log_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
 }  // namespace velmora::serial

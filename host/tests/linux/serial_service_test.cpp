@@ -15,12 +15,15 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <regex>
 #include <thread>
 
+#include "linux/serial/named_ports.hpp"
 #include "linux/serial/port_session.hpp"
 #include "linux/serial/service.hpp"
 #include "serial_test_util.hpp"
 #include "tests/support/deep_json.hpp"
+#include "tests/support/main_loop.hpp"
 
 namespace velmora::serial {
 namespace {
@@ -88,7 +91,21 @@ std::uint64_t device_number(const std::string& path) {
 class ServiceTest : public ::testing::Test {
  protected:
   ServiceTest() {
+    char tmpl[] = "/tmp/velmora-locks-XXXXXX";
+    if (mkdtemp(tmpl)) lock_dir = tmpl;
+    make_service();
+  }
+
+  void make_service(std::size_t log_limit = ByteLog::kDefaultLimit) {
+    service.reset();
     ServiceHooks hooks;
+    hooks.log_limit = log_limit;
+    // The save dialog answers with save_path (nothing: cancelled).
+    hooks.save_as = [this](const std::string& name, std::function<void(std::optional<std::string>)> done) {
+      proposed_name = name;
+      done(save_path);
+      return std::function<void()>();
+    };
     hooks.list_ports = [this] { return present; };
     hooks.choose = [this](std::function<std::vector<PortInfo>()> list,
                           std::function<void(std::optional<PortInfo>)> done) -> std::function<void()> {
@@ -110,8 +127,6 @@ class ServiceTest : public ::testing::Test {
       hotplug_handle = handle;
       return handle;
     };
-    char tmpl[] = "/tmp/velmora-locks-XXXXXX";
-    if (mkdtemp(tmpl)) lock_dir = tmpl;
     hooks.claim.lock_dir = lock_dir;
     service = std::make_unique<SerialService>(std::move(hooks));
   }
@@ -162,6 +177,8 @@ class ServiceTest : public ::testing::Test {
   std::vector<PortInfo> chooser_list;
   bool choose_first = true;
   std::vector<Json> events;
+  std::optional<std::string> save_path;
+  std::string proposed_name;
   std::unique_ptr<SerialService> service;
 };
 
@@ -610,6 +627,221 @@ TEST_F(ServiceTest, PresenceFollowsHotplugEvents) {
 
   service.reset();
   EXPECT_TRUE(hotplug_handle.expired()) << "subscription outlived the service";
+}
+
+// A temporary folder, removed with everything in it.
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char tmpl[] = "/tmp/velmora-saved-XXXXXX";
+    if (mkdtemp(tmpl)) path = tmpl;
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+};
+
+std::string every_byte_value() {
+  std::string bytes;
+  for (int b = 0; b < 256; ++b) bytes += static_cast<char>(b);
+  return bytes + "$GPGGA,092750.000,5321.6802,N,00630.3372,W,1,8,1.03,61.7,M,55.2,M,,*76\r\n";
+}
+
+TEST_F(ServiceTest, SaveLogWritesWhatTheLastOpenReceivedUnchanged) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  const int id = choose(pty);
+  ASSERT_TRUE(call("serial_open", Json{{"id", id}, {"baudRate", 9600}}).ok);
+  pty.write("from the open before\n");
+  ASSERT_TRUE(call("serial_read", Json{{"id", id}}).value.contains("data"));
+  ASSERT_TRUE(call("serial_close", Json{{"id", id}}).ok);
+
+  ASSERT_TRUE(call("serial_open", Json{{"id", id}, {"baudRate", 9600}}).ok);
+  const std::string bytes = every_byte_value();
+  pty.write(bytes);
+  std::string got;
+  while (got.size() < bytes.size()) {
+    CommandReply r = call("serial_read", Json{{"id", id}});
+    ASSERT_TRUE(r.ok && r.value.contains("data")) << r.value;
+    got += base64_decode(r.value["data"].get<std::string>());
+  }
+  ASSERT_TRUE(call("serial_close", Json{{"id", id}}).ok) << "kept after the port is closed";
+
+  TempDir dir;
+  struct Row {
+    const char* name;
+    std::optional<std::string> path;
+    std::string old_content;  // already at the path
+    bool ok;
+    Json reply;
+  } rows[] = {
+      {"cancelled", std::nullopt, "", true, Json{{"saved", false}}},
+      {"saved", dir.path + "/a.nmea", "", true,
+       Json{{"saved", true}, {"path", dir.path + "/a.nmea"}, {"bytes", bytes.size()}}},
+      {"replacing a longer file", dir.path + "/b.nmea", std::string(100000, 'x'), true,
+       Json{{"saved", true}, {"path", dir.path + "/b.nmea"}, {"bytes", bytes.size()}}},
+      {"into a missing folder", dir.path + "/missing/c.nmea", "", false,
+       Json("No such file or directory (" + dir.path + "/missing/c.nmea)")},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (!row.old_content.empty()) write_text(*row.path, row.old_content);
+    save_path = row.path;
+    CommandReply r = call("save_log", Json::object());
+    EXPECT_EQ(r.ok, row.ok);
+    EXPECT_EQ(r.value, row.reply);
+    if (row.ok && row.path) EXPECT_TRUE(read_text(*row.path) == bytes);
+  }
+  EXPECT_TRUE(std::regex_match(proposed_name, std::regex(R"(velmora-\d{8}-\d{6}\.nmea)"))) << proposed_name;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 2) << "no temporary file left";
+
+  // A new page starts with nothing to save.
+  service->document_gone();
+  save_path = dir.path + "/after-reload.nmea";
+  EXPECT_EQ(call("save_log", Json::object()).value["bytes"], 0);
+}
+
+TEST_F(ServiceTest, SaveLogKeepsTheNewestBytesAndSaysOnceWhenItDrops) {
+  make_service(16);
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  const int id = choose(pty);
+  ASSERT_TRUE(call("serial_open", Json{{"id", id}, {"baudRate", 9600}}).ok);
+  const std::string bytes = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+  for (std::size_t at = 0; at < bytes.size(); at += 12) {
+    pty.write(bytes.substr(at, 12));
+    std::string got;
+    while (got.size() < std::min<std::size_t>(12, bytes.size() - at))
+      got += base64_decode(call("serial_read", Json{{"id", id}}).value["data"].get<std::string>());
+  }
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], (Json{{"event", "save_log_trimmed"}, {"payload", {{"limit", 16}}}}));
+  TempDir dir;
+  save_path = dir.path + "/log.nmea";
+  ASSERT_TRUE(call("save_log", Json::object()).ok);
+  EXPECT_EQ(read_text(*save_path), bytes.substr(bytes.size() - 16));
+}
+
+std::string write_recording(const std::string& file, std::size_t size) {
+  std::string text;
+  for (int i = 0; text.size() < size; ++i)
+    text += "$GPGSV,3,1,11,01,40,083,4" + std::to_string(i % 10) + "*7A\r\n";
+  text.resize(size);
+  write_text(file, text);
+  return text;
+}
+
+TEST_F(ServiceTest, RecordingPlaysAtTheLineRateThenEndsAsAnUnplug) {
+  TempDir dir;
+  const std::string file = dir.path + "/drive.nmea";
+  const std::string text = write_recording(file, 3000);
+  std::string error;
+  auto recording = recording_port(file, &error);
+  ASSERT_TRUE(recording) << error;
+  EXPECT_EQ(recording->name, "drive.nmea");
+  present.insert(present.begin(), *recording);
+  CommandReply chosen = call("serial_request_port", Json::object());
+  ASSERT_TRUE(chosen.ok);
+  const int id = chosen.value["port"]["id"].get<int>();
+
+  // At 100 baud (10 bytes a second) no read gets more than a second's worth.
+  ASSERT_TRUE(call("serial_open", Json{{"id", id}, {"baudRate", 100}}).ok);
+  CommandReply slow = call("serial_read", Json{{"id", id}});
+  ASSERT_TRUE(slow.value.contains("data")) << slow.value;
+  const std::string first = base64_decode(slow.value["data"].get<std::string>());
+  EXPECT_GE(first.size(), 1u);
+  EXPECT_LE(first.size(), 10u);
+  EXPECT_EQ(text.substr(0, first.size()), first);
+  ASSERT_TRUE(call("serial_close", Json{{"id", id}}).ok);
+
+  // From the start again at 115200; no modem-control lines; at the end of
+  // the file the port is lost, as an unplugged receiver's is.
+  ASSERT_TRUE(call("serial_open", Json{{"id", id}, {"baudRate", 115200}}).ok);
+  EXPECT_EQ(call("serial_set_signals", Json{{"id", id}, {"dataTerminalReady", false}, {"requestToSend", false}}).value,
+            "NetworkError: Failed to set control signals.");
+  std::string got;
+  Json end;
+  for (;;) {
+    CommandReply r = call("serial_read", Json{{"id", id}});
+    ASSERT_TRUE(r.ok);
+    if (!r.value.contains("data")) {
+      end = r.value;
+      break;
+    }
+    got += base64_decode(r.value["data"].get<std::string>());
+  }
+  EXPECT_TRUE(got == text) << got.size() << " of " << text.size() << " bytes";
+  EXPECT_EQ(end, (Json{{"error", {{"name", "NetworkError"}, {"message", "The device has been lost."}, {"fatal", true}}}}));
+  ASSERT_TRUE(velmora::harness::pump_until([&] { return !events.empty(); }));
+  EXPECT_EQ(events.back()["payload"], (Json{{"id", id}, {"connected", false}}));
+  ASSERT_TRUE(call("serial_close", Json{{"id", id}}).ok);
+
+  // The grant is for that file: another one put at its path is not opened.
+  write_text(file + ".new", "$GPGGA,other\r\n");
+  std::filesystem::rename(file + ".new", file);
+  EXPECT_EQ(call("serial_open", Json{{"id", id}, {"baudRate", 9600}}).value,
+            "NetworkError: The device has been lost.");
+}
+
+TEST(NamedPorts, TypedPathsMustBeTerminals) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  TempDir dir;
+  write_text(dir.path + "/file", "x");
+  PortInfo listed;
+  listed.path = "/dev/null-listed";
+  struct Row {
+    const char* name;
+    std::string path;
+    std::string error;  // empty: accepted
+  } rows[] = {
+      {"a pseudo-terminal", pty.path, ""},
+      {"a device that is no terminal", "/dev/null", "Inappropriate ioctl for device (not a terminal)"},
+      {"a regular file", dir.path + "/file", "Inappropriate ioctl for device (not a terminal)"},
+      {"a folder", dir.path, "Inappropriate ioctl for device (not a terminal)"},
+      {"missing", "/dev/ttyVELMORA-none", "No such file or directory"},
+      {"not a full path", "ttyS0", "No such file or directory (type the full path, such as /dev/rfcomm0)"},
+      {"empty", "", "No such file or directory (type the full path, such as /dev/rfcomm0)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string error;
+    auto port = typed_port(row.path, {listed}, &error);
+    EXPECT_EQ(error, row.error);
+    EXPECT_EQ(port.has_value(), row.error.empty());
+    if (port) {
+      EXPECT_EQ(port->kind, PortKind::other);
+      EXPECT_EQ(port->path, row.path);
+      EXPECT_EQ(port->device_number, device_number(row.path));
+    }
+  }
+  // A listed port typed by its path is that port, with what the list knows of it.
+  listed.path = pty.path;
+  listed.kind = PortKind::simulated;
+  listed.record_pid = 42;
+  auto port = typed_port(pty.path, {listed}, nullptr);
+  ASSERT_TRUE(port);
+  EXPECT_EQ(port->kind, PortKind::simulated);
+  EXPECT_EQ(port->record_pid, 42);
+}
+
+TEST_F(ServiceTest, TypedDeviceOpensLikeAListedPort) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  auto typed = typed_port(pty.path, {}, nullptr);
+  ASSERT_TRUE(typed);
+  present.insert(present.begin(), *typed);
+  CommandReply chosen = call("serial_request_port", Json::object());
+  ASSERT_TRUE(chosen.ok);
+  const int id = chosen.value["port"]["id"].get<int>();
+  present.clear();  // not listed: its presence is its device at its path
+  ASSERT_TRUE(call("serial_open", Json{{"id", id}, {"baudRate", 4800}}).ok);
+  pty.write("$GPRMC,typed\r\n");
+  CommandReply r = call("serial_read", Json{{"id", id}});
+  ASSERT_TRUE(r.value.contains("data")) << r.value;
+  EXPECT_EQ(base64_decode(r.value["data"].get<std::string>()), "$GPRMC,typed\r\n");
+  ASSERT_TRUE(call("serial_close", Json{{"id", id}}).ok);
+  pty.unplug();
+  EXPECT_EQ(call("serial_open", Json{{"id", id}, {"baudRate", 4800}}).value,
+            "NetworkError: The device has been lost.");
 }
 
 }  // namespace

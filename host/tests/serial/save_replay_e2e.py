@@ -1,0 +1,210 @@
+#!/usr/bin/python3
+"""Save Log, replaying the saved file and a typed device path, in the whole
+program, driven as a user would.
+
+  with-xvfb.sh dbus-run-session -- /usr/bin/python3 save_replay_e2e.py PROGRAM RECEIVER SCREENSHOT
+
+1. Connect to the simulated receiver through the chooser, let lines arrive,
+   disconnect, and save the log through the real save dialog (its proposed
+   name checked): the console's lines are a run of the file's lines.
+2. "Open a recording…" in the chooser plays that file: its lines show, and at
+   its end the page returns to idle with "--- Disconnected ---"; Force Signal
+   on it is not supported. Saving again gives the same bytes as the file
+   played, so nothing was lost, changed or reordered on the way.
+3. "Other device…": /dev/null is refused in the chooser with the system's
+   message; the receiver's pseudo-terminal typed by hand connects.
+"""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from serial_e2e import (CHOOSER_TITLE, Failure, Receiver, Window, children, click, connect,  # noqa: E402
+                        key_to_window, press, text_of, wait_for, walk)
+
+SAVE_TITLE = "Save Log"
+OPEN_TITLE = "Open a recording"
+STATUS = re.compile(r"^(--- .* ---|Waiting for data\.\.\.)$")
+
+
+def window_named(title):
+    found = subprocess.run(["xdotool", "search", "--name", f"^{title}$"], capture_output=True, text=True)
+    return found.stdout.split()
+
+
+def type_into(title, text):
+    ids = window_named(title)
+    if not ids:
+        raise Failure(f"no window titled {title!r}")
+    subprocess.run(["xdotool", "windowfocus", "--sync", ids[-1], "type", "--delay", "30", text], check=True)
+
+
+def dialog_named(win, name):
+    app = win.app()
+    if app is None:
+        return None
+    for node in children(app):
+        if node.get_name() == name and node.get_role_name() in ("dialog", "file chooser"):
+            return node
+    return None
+
+
+def received_lines(console):
+    """The console's lines that came from the port (no banner, status or blank lines)."""
+    return [line for line in console.split("\n") if line.strip() and not STATUS.match(line)]
+
+
+def file_lines(data):
+    """Complete, non-blank lines of a saved file, as the page shows them."""
+    pieces = data.decode("utf-8", "replace").split("\n")[:-1]
+    return [p[:-1] if p.endswith("\r") else p for p in pieces if p.strip()]
+
+
+def is_run_of(part, whole):
+    return any(whole[i:i + len(part)] == part for i in range(len(whole) - len(part) + 1))
+
+
+def save_log(win, path):
+    """Save Log, then the path typed into the save dialog; returns the proposed name."""
+    press(win, "saveLogBtn")
+    dialog = wait_for("the save dialog", lambda: dialog_named(win, SAVE_TITLE))
+    entries = [n for n in walk(dialog) if n.get_role_name() == "text"]
+    proposed = next((text_of(n) for n in entries if text_of(n).endswith(".nmea")), None)
+    key_to_window(SAVE_TITLE, "ctrl+a")
+    type_into(SAVE_TITLE, path)
+    key_to_window(SAVE_TITLE, "Return")
+    wait_for("the save dialog to close", lambda: dialog_named(win, SAVE_TITLE) is None)
+    wait_for(f"the saved file {path}", lambda: os.path.exists(path) and os.path.getsize(path) > 0)
+    return proposed
+
+
+def chooser_button(win, label):
+    dialog = wait_for("the port chooser", win.chooser)
+    return wait_for(f"the chooser's {label!r}", lambda: next(
+        (n for n in walk(dialog) if n.get_role_name() == "push button" and n.get_name() == label), None))
+
+
+def chooser_labels(win):
+    dialog = win.chooser()
+    return [] if dialog is None else [text_of(n) for n in walk(dialog) if n.get_role_name() == "label"]
+
+
+def main():
+    program, receiver_program, screenshot = sys.argv[1:4]
+    root = tempfile.mkdtemp(prefix="velmora-save-replay-")
+    bus = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
+    receiver = app_proc = None
+    try:
+        receiver = Receiver(receiver_program)
+        pty_path = receiver.next_line("Simulated receiver on ").split()[3]
+        home = os.path.join(root, "home")
+        env = dict(os.environ, HOME=home,
+                   XDG_DATA_HOME=os.path.join(root, "data"),
+                   XDG_CACHE_HOME=os.path.join(root, "cache"),
+                   XDG_CONFIG_HOME=os.path.join(root, "config"),
+                   GTK_MODULES="gail:atk-bridge")
+        for folder in ("data", "cache", "config", "home"):
+            os.makedirs(os.path.join(root, folder))
+        app_proc = subprocess.Popen([program], env=env)
+        win = Window(app_proc.pid)
+
+        # 1. Receive, disconnect, save.
+        wait_for("the page", lambda: win.by_id("connectBtn"))
+        if win.by_id("saveLogBtn") is not None:
+            raise Failure("Save Log shows before anything was received")
+        connect(win, pty_path, receiver=receiver)
+        wait_for("a few seconds of lines", lambda: len(received_lines(win.console())) >= 12,
+                 lambda: f"Console: {win.console()!r}")
+        receiver.command("silence")
+        receiver.next_line("Output: silence")
+        press(win, "connectBtn")
+        wait_for("the disconnect", lambda: "--- Disconnected ---" in win.console(),
+                 lambda: f"Console: {win.console()!r}")
+        shown = received_lines(win.console())
+        first = os.path.join(root, "first.nmea")
+        proposed = save_log(win, first)
+        if not proposed or not re.fullmatch(r"velmora-\d{8}-\d{6}\.nmea", proposed):
+            raise Failure(f"the save dialog proposed {proposed!r}")
+        with open(first, "rb") as f:
+            saved = f.read()
+        if not is_run_of(shown, file_lines(saved)):
+            raise Failure(f"the console's lines are not in the saved file: {shown!r}")
+        print(f"saved {len(saved)} bytes as {proposed!r} proposed; the console's {len(shown)} lines are in it")
+
+        # 2. Replay the saved file through the chooser.
+        press(win, "connectBtn")
+        click(chooser_button(win, "Open a recording…"))
+        wait_for("the open dialog", lambda: dialog_named(win, OPEN_TITLE))
+        key_to_window(OPEN_TITLE, "ctrl+l")
+        type_into(OPEN_TITLE, first)
+        key_to_window(OPEN_TITLE, "Return")
+        wait_for("the chooser to close", lambda: win.chooser() is None)
+        wait_for("the replay's banner", lambda: "--- Connected at 9600 Baud ---" in win.console(),
+                 lambda: f"Console: {win.console()!r}")
+        press(win, "restartBtn")
+        wait_for("Force Signal on a recording",
+                 lambda: "--- Force Signal Not Supported by Hardware ---" in win.console(),
+                 lambda: f"Console: {win.console()!r}")
+        wait_for("the end of the recording", lambda: "--- Disconnected ---" in win.console()
+                 and win.button_reads("connectBtn", "Connect Receiver"),
+                 lambda: f"Console: {win.console()!r}")
+        subprocess.run(["import", "-window", "root", screenshot], check=True)
+        replayed = received_lines(win.console())
+        expected = file_lines(saved)[-len(replayed):] if replayed else []
+        if not replayed or replayed != expected:
+            raise Failure(f"the replay showed {replayed[-5:]!r}, the file ends {expected[-5:]!r}")
+        second = os.path.join(root, "second.nmea")
+        save_log(win, second)
+        with open(second, "rb") as f:
+            again = f.read()
+        if again != saved:
+            raise Failure(f"the replay received {len(again)} bytes, not the {len(saved)} bytes played")
+        print(f"replayed: {len(replayed)} lines shown, {len(again)} bytes received, identical to the file")
+
+        # 3. Other device…: refused with the system's message, then accepted.
+        press(win, "connectBtn")
+        click(chooser_button(win, "Other device…"))
+        key_to_window(CHOOSER_TITLE, "ctrl+a")
+        type_into(CHOOSER_TITLE, "/dev/null")
+        key_to_window(CHOOSER_TITLE, "Return")
+        refusal = "Cannot use /dev/null: Inappropriate ioctl for device (not a terminal)"
+        wait_for("the refusal", lambda: refusal in chooser_labels(win), lambda: f"Labels: {chooser_labels(win)}")
+        receiver.command("normal")
+        receiver.next_line("Output: normal")
+        key_to_window(CHOOSER_TITLE, "ctrl+a")
+        type_into(CHOOSER_TITLE, pty_path)
+        key_to_window(CHOOSER_TITLE, "Return")
+        wait_for("the chooser to close", lambda: win.chooser() is None)
+        wait_for("lines from the typed device", lambda: "$GNGGA" in win.console(),
+                 lambda: f"Console: {win.console()!r}")
+        recent = os.path.join(root, "data", "dav.uvuzoveziz.edazorodudoz", "recent-devices")
+        with open(recent) as f:
+            if f.read() != pty_path + "\n":
+                raise Failure(f"{recent} does not hold {pty_path}")
+        print(f"Other device: /dev/null refused, {pty_path} connected and remembered")
+
+        if app_proc.poll() is not None:
+            raise Failure(f"the program ended with status {app_proc.returncode}")
+    except Failure as failure:
+        subprocess.run(["import", "-window", "root", screenshot + ".failure.png"])
+        sys.exit(f"FAIL: {failure}")
+    finally:
+        for proc in (app_proc, receiver and receiver.proc, bus):
+            if proc is not None and proc.poll() is None:
+                proc.terminate()
+                proc.wait()
+        shutil.rmtree(root, ignore_errors=True)
+    print("save and replay end to end: all steps passed")
+
+
+if __name__ == "__main__":
+    main()
