@@ -25,7 +25,7 @@ import time
 import gi
 
 gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi  # noqa: E402
+from gi.repository import Atspi, GLib  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from serial_e2e import (CHOOSER_TITLE, Failure, Receiver, Window, children, click, connect,  # noqa: E402
@@ -77,8 +77,8 @@ def save_log(win, path):
     """Save Log, then the path typed into the save dialog; returns the proposed name."""
     press(win, "saveLogBtn")
     dialog = wait_for("the save dialog", lambda: dialog_named(win, SAVE_TITLE))
-    entries = [n for n in walk(dialog) if n.get_role_name() == "text"]
-    proposed = next((text_of(n) for n in entries if text_of(n).endswith(".nmea")), None)
+    proposed = wait_for("the proposed name", lambda: next(
+        (text_of(n) for n in walk(dialog) if n.get_role_name() == "text" and text_of(n).endswith(".nmea")), None))
     key_to_window(SAVE_TITLE, "ctrl+a")
     type_into(SAVE_TITLE, path)
     key_to_window(SAVE_TITLE, "Return")
@@ -122,8 +122,10 @@ def main():
         if win.by_id("saveLogBtn") is not None:
             raise Failure("Save Log shows before anything was received")
         connect(win, pty_path, receiver=receiver)
-        wait_for("a few seconds of lines", lambda: len(received_lines(win.console())) >= 12,
-                 lambda: f"Console: {win.console()!r}")
+        wait_for("lines", lambda: len(received_lines(win.console())) >= 12, lambda: f"Console: {win.console()!r}")
+        # Some seconds of data, so that the replay below (at the same rate)
+        # lasts long enough to try Force Signal on it.
+        time.sleep(8)
         receiver.command("silence")
         receiver.next_line("Output: silence")
         press(win, "connectBtn")
@@ -143,10 +145,24 @@ def main():
         # 2. Replay the saved file through the chooser.
         press(win, "connectBtn")
         click(chooser_button(win, "Open a recording…"))
-        wait_for("the open dialog", lambda: dialog_named(win, OPEN_TITLE))
+        opener = wait_for("the open dialog", lambda: dialog_named(win, OPEN_TITLE))
         key_to_window(OPEN_TITLE, "ctrl+l")
         type_into(OPEN_TITLE, first)
-        key_to_window(OPEN_TITLE, "Return")
+        # Its button is pressed through the accessibility tree (without a
+        # window manager the dialog's on-screen position is not reliable),
+        # again if the dialog was still looking at the typed path.
+        open_button = wait_for("its Open button", lambda: next(
+            (n for n in walk(opener) if n.get_role_name() == "push button" and n.get_name() == "Open"), None))
+        for _ in range(10):
+            try:
+                Atspi.Action.do_action(open_button, 0)
+            except GLib.Error:
+                pass  # gone already
+            try:
+                wait_for("the open dialog to close", lambda: dialog_named(win, OPEN_TITLE) is None, limit=3)
+                break
+            except Failure:
+                continue
         wait_for("the chooser to close", lambda: win.chooser() is None)
         wait_for("the replay's banner", lambda: "--- Connected at 9600 Baud ---" in win.console(),
                  lambda: f"Console: {win.console()!r}")

@@ -37,8 +37,8 @@ class Failure(Exception):
     pass
 
 
-def wait_for(what, probe, detail=lambda: ""):
-    end = time.monotonic() + DEADLINE_SECONDS
+def wait_for(what, probe, detail=lambda: "", limit=DEADLINE_SECONDS):
+    end = time.monotonic() + limit
     while time.monotonic() < end:
         try:
             found = probe()
