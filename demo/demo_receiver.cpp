@@ -319,10 +319,11 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   };
   // A recording starts from its beginning each time the receiver is plugged in.
-  Clock::time_point ended{};  // when the end of the recording was reached
+  Clock::time_point ended{};          // when the end of the recording was reached
+  Clock::time_point drained_since{};  // since when the other side has read everything
   auto plug_in = [&] {
     if (receiver.plugged()) return;
-    ended = {};
+    ended = drained_since = {};
     if (replay >= 0) ::lseek(replay, 0, SEEK_SET);
     receiver.plug();
   };
@@ -367,13 +368,17 @@ int main(int argc, char** argv) {
           receiver.queue(bytes);
         } else if (n == 0 && loop) {
           ::lseek(replay, 0, SEEK_SET);
-        } else if (n == 0 && (receiver.drained() ||
-                              (ended != Clock::time_point{} && now - ended > std::chrono::seconds(2)))) {
-          // The end: once the other side has read it all (or nobody reads).
-          std::printf("End of recording %s\n", replay_path.c_str());
-          receiver.unplug();
-        } else if (n == 0 && ended == Clock::time_point{}) {
-          ended = now;
+        } else if (n == 0) {
+          // The end: once the other side has read it all for a moment (the
+          // kernel hands written bytes on a little later), or nobody reads.
+          if (ended == Clock::time_point{}) ended = now;
+          if (!receiver.drained()) drained_since = {};
+          else if (drained_since == Clock::time_point{}) drained_since = now;
+          if ((drained_since != Clock::time_point{} && now - drained_since > std::chrono::milliseconds(300)) ||
+              now - ended > std::chrono::seconds(5)) {
+            std::printf("End of recording %s\n", replay_path.c_str());
+            receiver.unplug();
+          }
         }
       }
     } else if (now >= next_epoch) {

@@ -3,7 +3,9 @@
 
   replay_test.py RECEIVER
 
-Reads the receiver's pseudo-terminal as a program would and checks that the
+Reads the receiver's pseudo-terminal as a program would (at 9600 baud, so the
+line's buffer holds seconds of data however late the reader starts) and
+checks that the
 recording's bytes arrive unchanged and in order; without --loop the receiver
 unplugs itself at the end (the reader sees the line go away), with --loop the
 recording starts again.
@@ -23,21 +25,21 @@ DEADLINE_SECONDS = 60
 
 def recording():
     """Every byte value once, then NMEA lines: a replay must not touch any byte."""
-    lines = b"".join(b"$GPGSV,3,1,11,%02d,40,083,46*7A\r\n" % (i % 32) for i in range(120))
+    lines = b"".join(b"$GPGSV,3,1,11,%02d,40,083,46*7A\r\n" % (i % 32) for i in range(30))
     return bytes(range(256)) + lines
 
 
 def start(receiver, path, *extra):
-    proc = subprocess.Popen([receiver, "--replay", path, "--baud", "115200", *extra],
+    proc = subprocess.Popen([receiver, "--replay", path, "--baud", "9600", *extra],
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, text=True)
     first = proc.stdout.readline()
     if not first.startswith("Simulated receiver on "):
         sys.exit(f"FAIL: the receiver said {first!r}")
     pty_path = first.split()[3]
     fd = os.open(pty_path, os.O_RDWR | os.O_NOCTTY)
-    tty.setraw(fd)
+    tty.setraw(fd, termios.TCSANOW)  # a flush would drop what was sent already
     attrs = termios.tcgetattr(fd)
-    attrs[4] = attrs[5] = termios.B115200
+    attrs[4] = attrs[5] = termios.B9600
     termios.tcsetattr(fd, termios.TCSANOW, attrs)
     return proc, fd
 
