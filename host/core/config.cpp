@@ -3,8 +3,6 @@
 #include <array>
 #include <charconv>
 
-#include "core/default_icon.hpp"
-
 namespace velmora {
 
 namespace {
@@ -127,18 +125,21 @@ std::optional<Version> parse_version(std::string_view text) {
   return v;
 }
 
-std::optional<AppContext> assemble_context(std::string_view version_text) {
+std::optional<AppContext> assemble_context(const AssetStore& assets, Icon default_icon,
+                                           std::string_view version_text) {
   const auto version = parse_version(version_text);
   if (!version) return std::nullopt;
   AppContext ctx;
   ctx.config = build_config(version_text);
   ctx.version = *version;
-  ctx.assets = &page_assets();
+  ctx.assets = &assets;
   ctx.grants = build_grants();
-  ctx.default_icon = default_window_icon();
+  ctx.default_icon = default_icon;
   return ctx;
 }
 
-std::optional<AppContext> assemble_context() { return assemble_context(kVersion); }
+std::optional<AppContext> assemble_context(const AssetStore& assets, Icon default_icon) {
+  return assemble_context(assets, default_icon, kVersion);
+}
 
 }  // namespace velmora

@@ -21,11 +21,12 @@
 #include "linux/fatal.hpp"
 #include "linux/host_services.hpp"
 #include "linux/webview.hpp"
+#include "tools/page_assets.hpp"
 
 namespace velmora::gtk {
 namespace {
 
-using ComponentFactory = std::function<Component(const AppContext&)>;
+using ComponentFactory = std::function<Component(const AppContext&, const HostServices&)>;
 
 struct HostWindow {
   std::string label;
@@ -82,7 +83,7 @@ void* run_assembly(void* data) {
 
 AppContext assemble_on_thread(const StartOptions& options) {
   const std::function<std::optional<AppContext>()> assemble =
-      options.assemble ? options.assemble : [] { return assemble_context(); };
+      options.assemble ? options.assemble : [] { return assemble_context(page_assets(), default_window_icon()); };
   Assembly job{&assemble, std::nullopt};
   pthread_attr_t attr;
   pthread_t thread;
@@ -185,8 +186,10 @@ void start_host(const StartOptions& options) {
   // 1-2. The builder's components: the link launcher, then the serial port
   //      layer, which stands in for the engine's serial interface. Their page
   //      scripts run in this order, after the bridge's.
-  h.component_factories.push_back([](const AppContext& ctx) { return make_link_launcher(ctx); });
-  h.component_factories.push_back([](const AppContext&) { return make_serial_ports(); });
+  h.component_factories.push_back(
+      [](const AppContext& ctx, const HostServices&) { return make_link_launcher(ctx); });
+  h.component_factories.push_back(
+      [](const AppContext&, const HostServices& services) { return make_serial_ports(services); });
   // 3. The application's own commands.
   h.command_table = command_table;
 
@@ -210,7 +213,7 @@ void start_host(const StartOptions& options) {
     gdk_set_program_class(h.ctx->config.identifier.c_str());
     h.dispatcher = std::make_unique<Dispatcher>(std::string(kPageOrigin), &h.ctx->grants);
     for (const ComponentFactory& make : h.component_factories) {
-      h.dispatcher->register_component(make(*h.ctx));
+      h.dispatcher->register_component(make(*h.ctx, host_services()));
     }
     h.dispatcher->set_command_table(h.command_table);
     set_default_icon(h.ctx->default_icon);
@@ -242,15 +245,18 @@ WebKitWebView* main_web_view() {
   return nullptr;
 }
 
-GtkWindow* main_window() {
-  for (const auto& w : host().windows) {
-    if (w->label == "main") return w->window;
-  }
-  return nullptr;
-}
-
-void emit_to_page(std::string_view event, const Json& payload) {
-  for (const auto& w : host().windows) w->bridge->emit(event, payload);
+HostServices host_services() {
+  HostServices services;
+  services.main_window = []() -> GtkWindow* {
+    for (const auto& w : host().windows) {
+      if (w->label == "main") return w->window;
+    }
+    return nullptr;
+  };
+  services.emit_to_page = [](std::string_view event, const Json& payload) {
+    for (const auto& w : host().windows) w->bridge->emit(event, payload);
+  };
+  return services;
 }
 
 }  // namespace velmora::gtk

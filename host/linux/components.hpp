@@ -3,6 +3,7 @@
 
 #include "core/bridge.hpp"
 #include "core/config.hpp"
+#include "linux/host_services.hpp"
 
 namespace velmora::gtk {
 
@@ -10,6 +11,6 @@ namespace velmora::gtk {
 Component make_link_launcher(const AppContext& ctx);
 
 // The serial port layer: the page's navigator.serial and its native side.
-Component make_serial_ports();
+Component make_serial_ports(const HostServices& services);
 
 }  // namespace velmora::gtk

@@ -4,24 +4,24 @@
 
 #include "core/embedded_scripts.hpp"
 #include "linux/components.hpp"
-#include "linux/host_services.hpp"
 #include "linux/serial/chooser.hpp"
 #include "linux/serial/port_monitor.hpp"
 #include "linux/serial/service.hpp"
 
 namespace velmora::gtk {
 
-Component make_serial_ports() {
+Component make_serial_ports(const HostServices& services) {
   // Lives as long as the process: the service and the chooser hold its
   // subscriptions only while a port is granted or the chooser is open.
   static serial::PortMonitor* const monitor = new serial::PortMonitor;
   serial::ServiceHooks hooks;
   hooks.list_ports = [] { return serial::enumerate_ports(); };
   hooks.watch_ports = monitor->watcher();
-  hooks.choose = [](std::function<std::vector<serial::PortInfo>()> list,
-                    std::function<void(std::optional<serial::PortInfo>)> done) -> std::function<void()> {
+  hooks.choose = [main_window = services.main_window](
+                     std::function<std::vector<serial::PortInfo>()> list,
+                     std::function<void(std::optional<serial::PortInfo>)> done) -> std::function<void()> {
     auto dialog = std::make_shared<GtkWidget*>(nullptr);
-    *dialog = serial::show_chooser(main_window(), std::move(list),
+    *dialog = serial::show_chooser(main_window ? main_window() : nullptr, std::move(list),
                                    [dialog, done = std::move(done)](std::optional<serial::PortInfo> choice) {
                                      *dialog = nullptr;
                                      done(std::move(choice));
@@ -31,7 +31,7 @@ Component make_serial_ports() {
       if (*dialog) serial::close_chooser(*dialog);
     };
   };
-  hooks.emit = [](std::string_view event, const Json& payload) { emit_to_page(event, payload); };
+  hooks.emit = services.emit_to_page;
   auto service = std::make_shared<serial::SerialService>(std::move(hooks));
 
   Component c;

@@ -6,9 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "linux/serial/receiver_records.hpp"
+#include "records/receiver_folder.hpp"
 
 namespace velmora::serial {
+
+using records::receiver_folder;
 
 struct PortMonitor::State {
   std::string records_folder;

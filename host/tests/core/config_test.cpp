@@ -7,12 +7,13 @@
 
 #include "core/config.hpp"
 #include "core/grants.hpp"
+#include "tools/page_assets.hpp"
 
 namespace velmora {
 namespace {
 
 TEST(Config, AssembledRecordHoldsTheCompiledInValues) {
-  const auto ctx = assemble_context();
+  const auto ctx = assemble_context(page_assets(), default_window_icon());
   ASSERT_TRUE(ctx);
   const AppConfig& c = ctx->config;
   EXPECT_EQ(c.product_name, "Velmora GPS Live Analyzer");
@@ -74,14 +75,14 @@ TEST(Config, VersionTextMustBeMajorMinorPatch) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parse_version(c.text), c.version);
-    const auto ctx = assemble_context(c.text);
+    const auto ctx = assemble_context(page_assets(), default_window_icon(), c.text);
     ASSERT_EQ(ctx.has_value(), c.version.has_value());
     if (ctx) EXPECT_EQ(ctx->version, *c.version);
   }
 }
 
 TEST(Grants, NinetyFourOperationsForTheWindowMainFromThePageOrigin) {
-  const Grants grants = assemble_context()->grants;
+  const Grants grants = assemble_context(page_assets(), default_window_icon())->grants;
   const std::map<std::string, int> expected = {
       {"app", 8},   {"event", 4}, {"image", 5},    {"menu", 22},  {"path", 8},
       {"resources", 1}, {"tray", 12}, {"webview", 4}, {"window", 28}, {"link", 2},
@@ -113,7 +114,7 @@ TEST(Grants, NinetyFourOperationsForTheWindowMainFromThePageOrigin) {
 }
 
 TEST(Grants, QueryGrantsOnlyLocalRequestsFromMain) {
-  const Grants grants = assemble_context()->grants;
+  const Grants grants = assemble_context(page_assets(), default_window_icon())->grants;
   struct Case {
     const char* name;
     const char* operation;

@@ -16,6 +16,7 @@
 #include "core/content_type.hpp"
 #include "core/serve.hpp"
 #include "tests/core/page_files.hpp"
+#include "tools/page_assets.hpp"
 
 namespace velmora {
 namespace {

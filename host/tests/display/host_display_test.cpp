@@ -19,7 +19,6 @@
 #include "core/config.hpp"
 #include "core/locale.hpp"
 #include "linux/app.hpp"
-#include "linux/host_services.hpp"
 #include "tests/support/main_loop.hpp"
 
 namespace {
@@ -155,7 +154,7 @@ GdkDevice* keyboard() {
 }
 
 void send_key(guint keyval, guint state) {
-  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(velmora::gtk::main_window()));
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(velmora::gtk::host_services().main_window()));
   GdkKeymapKey* keys = nullptr;
   gint count = 0;
   gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval,
@@ -288,10 +287,10 @@ TEST(HostDisplay, HostEventsReachTheListeners) {
             window.__stop = window.__velmora.listen('tick', p => window.__events.push(p));
             window.__velmora.listen('other', p => window.__events.push('wrong'));
             return 0;)");
-  velmora::gtk::emit_to_page("tick", Json{{"n", 1}, {"text", "a \u2028 \"quoted\" </script>"}});
+  velmora::gtk::host_services().emit_to_page("tick", Json{{"n", 1}, {"text", "a \u2028 \"quoted\" </script>"}});
   settle();
   run_js("window.__stop(); return 0;");
-  velmora::gtk::emit_to_page("tick", Json{{"n", 2}});
+  velmora::gtk::host_services().emit_to_page("tick", Json{{"n", 2}});
   settle();
   Json events = run_js("return window.__events;");
   ASSERT_EQ(events.size(), 1u) << events.dump();

@@ -13,7 +13,8 @@ namespace velmora::gtk {
 namespace {
 
 TEST(LinkLauncher, DeepArgumentsAreReadNotCopied) {
-  const std::optional<AppContext> ctx = assemble_context();
+  static const AssetStore no_files;
+  const std::optional<AppContext> ctx = assemble_context(no_files, Icon{});
   ASSERT_TRUE(ctx);
   const Component launcher = make_link_launcher(*ctx);
   struct Row { const char* what; const char* key; const char* url; const char* reply; };

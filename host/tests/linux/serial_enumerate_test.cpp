@@ -15,12 +15,14 @@
 
 #include "linux/serial/chooser.hpp"
 #include "linux/serial/enumerate.hpp"
-#include "linux/serial/receiver_records.hpp"
+#include "records/receiver_folder.hpp"
 
 namespace fs = std::filesystem;
 
 namespace velmora::serial {
 namespace {
+
+using namespace velmora::records;
 
 void write_file(const fs::path& p, const std::string& text) {
   fs::create_directories(p.parent_path());
@@ -240,20 +242,6 @@ TEST(PortTitle, NamesMakerAndProductReadably) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(port_title(row.port), row.title);
-  }
-}
-
-TEST(ReceiverRecord, RoundTripsAndRejectsIncompleteRecords) {
-  ReceiverRecord r{"/dev/pts/3", "Simulated receiver", 42};
-  auto parsed = parse_receiver_record(format_receiver_record(r));
-  ASSERT_TRUE(parsed);
-  EXPECT_EQ(parsed->path, r.path);
-  EXPECT_EQ(parsed->name, r.name);
-  EXPECT_EQ(parsed->pid, r.pid);
-  for (const char* bad : {"", "path=/dev/pts/3\n", "pid=4\n", "path=relative\npid=4\n", "path=/dev/pts/3\npid=4x\n",
-                          "path=/dev/pts/3\npid=-2\n"}) {
-    SCOPED_TRACE(bad);
-    EXPECT_FALSE(parse_receiver_record(bad));
   }
 }
 

@@ -12,12 +12,15 @@
 #include <fstream>
 
 #include "linux/serial/port_monitor.hpp"
-#include "linux/serial/receiver_records.hpp"
+#include "records/receiver_folder.hpp"
 
 namespace fs = std::filesystem;
 
 namespace velmora::serial {
 namespace {
+
+using records::receiver_record_file;
+using records::write_receiver_record;
 
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/config.hpp"
+#include "tools/page_assets.hpp"
 #include "windows/components.hpp"
 #include "windows/opener.hpp"
 #include "windows/text.hpp"
@@ -94,7 +95,7 @@ TEST(OpenUrl, FailureIsTheSystemMessageAndCode) {
 // The component as the page reaches it: grants and scope first, the opener
 // only for what they allow.
 CommandReply call_link_launcher(const Json& args) {
-  static const AppContext ctx = *assemble_context();
+  static const AppContext ctx = *assemble_context(page_assets(), default_window_icon());
   const Component launcher = make_link_launcher(ctx);
   CommandRequest request{"open_link", args, std::string(kPageOrigin), "main"};
   std::promise<CommandReply> reply;
