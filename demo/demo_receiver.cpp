@@ -44,7 +44,7 @@ constexpr const char* kUsage =
     "\n"
     "A simulated GPS receiver: opens a pseudo-terminal, streams NMEA 0183\n"
     "(GGA, RMC, GSA, GSV from GPS, GLONASS, Galileo, BeiDou) once a second and\n"
-    "publishes itself so Velmora GPS Live Analyzer lists it as \"Simulated\n"
+    "publishes itself so " VELMORA_PRODUCT_NAME " lists it as \"Simulated\n"
     "receiver\" in its port chooser.\n"
     "\n"
     "Options:\n"

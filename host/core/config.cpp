@@ -3,11 +3,12 @@
 #include <array>
 #include <charconv>
 
+#include "core/product.hpp"
+
 namespace velmora {
 
 namespace {
 
-constexpr std::string_view kProductName = "Velmora GPS Live Analyzer";
 constexpr std::string_view kVersion = "2.0.3";
 
 // The operations pages of the page origin in the window `main` may call, by

@@ -17,9 +17,10 @@
 #include "core/command_table.hpp"
 #include "core/dispatch.hpp"
 #include "linux/bridge.hpp"
-#include "linux/components.hpp"
+#include "linux/link_launcher.hpp"
 #include "linux/fatal.hpp"
 #include "linux/host_services.hpp"
+#include "linux/serial/component.hpp"
 #include "linux/webview.hpp"
 #include "tools/page_assets.hpp"
 
@@ -187,9 +188,9 @@ void start_host(const StartOptions& options) {
   //      layer, which stands in for the engine's serial interface. Their page
   //      scripts run in this order, after the bridge's.
   h.component_factories.push_back(
-      [](const AppContext& ctx, const HostServices&) { return make_link_launcher(ctx); });
+      [](const AppContext& ctx, const HostServices&) { return links::make_link_launcher(ctx); });
   h.component_factories.push_back(
-      [](const AppContext&, const HostServices& services) { return make_serial_ports(services); });
+      [](const AppContext&, const HostServices& services) { return serial::make_serial_ports(services); });
   // 3. The application's own commands.
   h.command_table = command_table;
 

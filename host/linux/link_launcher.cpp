@@ -8,10 +8,10 @@
 #include "core/config.hpp"
 #include "core/embedded_scripts.hpp"
 #include "core/link_scope.hpp"
-#include "linux/components.hpp"
+#include "linux/link_launcher.hpp"
 #include "linux/opener.hpp"
 
-namespace velmora::gtk {
+namespace velmora::links {
 
 namespace {
 
@@ -57,4 +57,4 @@ Component make_link_launcher(const AppContext& ctx) {
   return component;
 }
 
-}  // namespace velmora::gtk
+}  // namespace velmora::links

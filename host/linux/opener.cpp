@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace velmora::gtk {
+namespace velmora::links {
 
 namespace {
 
@@ -88,4 +88,4 @@ std::optional<std::string> open_url(const std::string& url,
   return run_default_handler(url);
 }
 
-}  // namespace velmora::gtk
+}  // namespace velmora::links

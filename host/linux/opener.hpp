@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace velmora::gtk {
+namespace velmora::links {
 
 // Hands `url`, unchanged and as one argument, to `program` (looked up on PATH
 // unless it contains a "/"), or to the default application for the URL's
@@ -16,4 +16,4 @@ namespace velmora::gtk {
 std::optional<std::string> open_url(const std::string& url,
                                     const std::optional<std::string>& program);
 
-}  // namespace velmora::gtk
+}  // namespace velmora::links

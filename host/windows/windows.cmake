@@ -10,7 +10,6 @@ set(VELMORA_WIN_DIR ${VELMORA_HOST_DIR}/windows)
 set(VELMORA_GEN_DIR ${CMAKE_BINARY_DIR}/generated)
 file(MAKE_DIRECTORY ${VELMORA_GEN_DIR})
 
-set(VELMORA_PRODUCT_NAME "Velmora GPS Live Analyzer")
 set(VELMORA_PACKAGE_NAME velmora-gps)
 set(VELMORA_COMPANY rozizidiza)
 set(VELMORA_WEBVIEW2_VERSION 1.0.2903.40 CACHE STRING "Microsoft.Web.WebView2 package version")
@@ -95,6 +94,7 @@ list(FILTER VELMORA_CORE_SOURCES EXCLUDE REGEX "/core/(assets|serve_decoded)\\.c
 add_library(velmora_core STATIC ${VELMORA_CORE_SOURCES})
 target_include_directories(velmora_core PUBLIC ${VELMORA_HOST_DIR})
 target_link_libraries(velmora_core PUBLIC nlohmann_json::nlohmann_json)
+target_compile_definitions(velmora_core PUBLIC VELMORA_PRODUCT_NAME="${VELMORA_PRODUCT_NAME}")
 target_compile_options(velmora_core PRIVATE ${VELMORA_WARNINGS})
 
 # Build-time tools run on the build machine: a cross build takes them from a

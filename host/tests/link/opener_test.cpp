@@ -23,7 +23,7 @@
 
 namespace fs = std::filesystem;
 
-namespace velmora::gtk {
+namespace velmora::links {
 namespace {
 
 fs::path g_root;       // private configuration and records, removed at the end
@@ -177,4 +177,4 @@ TEST(Opener, FailuresCarryTheSystemMessageAndCode) {
 }
 
 }  // namespace
-}  // namespace velmora::gtk
+}  // namespace velmora::links

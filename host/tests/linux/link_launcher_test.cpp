@@ -6,10 +6,10 @@
 #include <string>
 
 #include "core/config.hpp"
-#include "linux/components.hpp"
+#include "linux/link_launcher.hpp"
 #include "tests/support/deep_json.hpp"
 
-namespace velmora::gtk {
+namespace velmora::links {
 namespace {
 
 TEST(LinkLauncher, DeepArgumentsAreReadNotCopied) {
@@ -38,4 +38,4 @@ TEST(LinkLauncher, DeepArgumentsAreReadNotCopied) {
 }
 
 }  // namespace
-}  // namespace velmora::gtk
+}  // namespace velmora::links
