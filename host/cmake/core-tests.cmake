@@ -25,7 +25,8 @@ if(VELMORA_BUILD_TESTS)
     VELMORA_TEST_PAGE_DIR="${CMAKE_SOURCE_DIR}/src"
     VELMORA_TEST_GPSVM_JS="${velmora_test_gpsvm}"
     VELMORA_TEST_GENERATED_PAGE_DIR="${velmora_test_generated_dir}"
-    VELMORA_PAGE_SCRIPTS_DIR="${VELMORA_HOST_DIR}/scripts")
+    VELMORA_PAGE_SCRIPTS_DIR="${VELMORA_HOST_DIR}/scripts"
+    VELMORA_TEST_VERSION="${PROJECT_VERSION}")
   if(NOT WIN32)
     gtest_discover_tests(velmora_core_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS core)
   endif()

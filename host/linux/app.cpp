@@ -116,11 +116,10 @@ void create_window(const WindowConfig& config) {
     h.web_context = create_web_context(*h.ctx);
     if (h.options.on_web_context) h.options.on_web_context(h.web_context);
   }
-  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  g_autoptr(WebKitUserContentManager) manager = webkit_user_content_manager_new();
   entry->bridge = std::make_unique<BridgeTransport>(*h.dispatcher, config.label);
   entry->bridge->install(manager);
   entry->view = create_web_view(h.web_context, manager, config);
-  g_object_unref(manager);
   entry->bridge->attach(entry->view);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -164,11 +163,10 @@ void set_default_icon(const Icon& icon) {
     return;
   }
   // Straight-alpha RGBA rows top to bottom, as GdkPixbuf keeps them.
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8,
-                                               int(icon.width), int(icon.height),
-                                               int(icon.width * 4), nullptr, nullptr);
+  g_autoptr(GdkPixbuf) pixbuf = gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                         int(icon.width), int(icon.height),
+                                                         int(icon.width * 4), nullptr, nullptr);
   gtk_window_set_default_icon(pixbuf);
-  g_object_unref(pixbuf);
 }
 
 }  // namespace

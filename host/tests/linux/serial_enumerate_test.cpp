@@ -16,6 +16,7 @@
 #include "linux/serial/chooser.hpp"
 #include "linux/serial/enumerate.hpp"
 #include "records/receiver_folder.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace fs = std::filesystem;
 
@@ -24,10 +25,7 @@ namespace {
 
 using namespace velmora::records;
 
-void write_file(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p) << text;
-}
+using harness::write_file;
 
 void link(const fs::path& target, const fs::path& at) {
   fs::create_directories(at.parent_path());
@@ -37,16 +35,14 @@ void link(const fs::path& target, const fs::path& at) {
 class FakeTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/velmora-enum-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root = tmpl;
+    ASSERT_TRUE(temp.ok());
+    root = temp.path();
     roots.sysfs = (root / "sys").string();
     roots.dev = (root / "dev").string();
     roots.by_id = (root / "dev/serial/by-id").string();
     roots.receivers = (root / "receivers").string();
     fs::create_directories(roots.receivers);
   }
-  void TearDown() override { fs::remove_all(root); }
 
   // A USB device with one tty below it; `port_level` adds the usb-serial port
   // folder that ttyUSB devices have between the interface and the tty.
@@ -77,6 +73,7 @@ class FakeTree : public ::testing::Test {
     write_file(root / "dev" / name, "");
   }
 
+  harness::TempFolder temp{"velmora-enum"};
   fs::path root;
   EnumerateRoots roots;
 };
