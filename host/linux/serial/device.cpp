@@ -144,7 +144,7 @@ Result<Device, OpenError> Device::open(const std::string& path, const LineSettin
   }
   if (int e = apply_baud_rate(fd, settings.baud_rate); e != 0) {
     return fail(OpenFailure::unsupported, e,
-         "set " + std::to_string(settings.baud_rate) + " baud on " + path);
+                "set " + std::to_string(settings.baud_rate) + " baud on " + path);
   }
   // What arrived before the port was opened belongs to nobody.
   tcflush(fd, TCIFLUSH);
