@@ -12,8 +12,8 @@
 
 namespace velmora::serial {
 
-std::optional<std::string> write_log_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  auto message = [&](int e) { return std::string(std::strerror(e)) + " (" + path + ")"; };
+Result<void> write_log_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  auto message = [&](int e) { return Error{"OperationError", std::string(std::strerror(e)) + " (" + path + ")"}; };
   gchar* folder = g_path_get_dirname(path.c_str());
   gchar* base = g_path_get_basename(path.c_str());
   std::string tmp = std::string(folder) + "/." + base + ".XXXXXX";
@@ -39,7 +39,7 @@ std::optional<std::string> write_log_file(const std::string& path, const std::ve
     ::unlink(tmp.c_str());
     return message(error);
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace velmora::serial

@@ -106,14 +106,9 @@ bool named_port_present(const PortInfo& port) {
   return false;
 }
 
-Device open_recording(const PortInfo& port, OpenError* error) {
+Result<Device, OpenError> open_recording(const PortInfo& port) {
   auto fail = [&](OpenFailure kind, int e) {
-    if (error) {
-      error->kind = kind;
-      error->error = e;
-      error->detail = "open recording " + port.path + ": " + system_message(e);
-    }
-    return Device();
+    return OpenError{kind, e, "open recording " + port.path + ": " + system_message(e)};
   };
   const int fd = ::open(port.path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail(errno == EACCES || errno == EPERM ? OpenFailure::permission_denied : OpenFailure::not_found, errno);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/result.hpp"
 #include "linux/serial/device.hpp"
 #include "linux/serial/enumerate.hpp"
 
@@ -32,6 +33,6 @@ bool named_port_present(const PortInfo& port);
 
 // Opens a recording read-only, for a session paced at the line rate: its end
 // reads as the device gone, and it has no modem-control lines.
-Device open_recording(const PortInfo& port, OpenError* error);
+Result<Device, OpenError> open_recording(const PortInfo& port);
 
 }  // namespace velmora::serial

@@ -15,17 +15,17 @@
 namespace velmora::serial {
 namespace {
 
-constexpr const char* kNoPortSelected = "NotFoundError: No port selected by the user.";
-constexpr const char* kOpenFailed = "NetworkError: Failed to open serial port.";
-constexpr const char* kAlreadyOpen = "InvalidStateError: The port is already open.";
-constexpr const char* kAlreadyClosed = "InvalidStateError: The port is already closed.";
-constexpr const char* kPortClosed = "InvalidStateError: The port is closed.";
-constexpr const char* kUnknownPort = "NotFoundError: The port is not known to this page.";
-constexpr const char* kSetSignalsFailed = "NetworkError: Failed to set control signals.";
-constexpr const char* kGetSignalsFailed = "NetworkError: Failed to get control signals.";
-constexpr const char* kDeviceLost = "NetworkError: The device has been lost.";
-constexpr const char* kSaveBusy = "A Save Log dialog is already open.";
-constexpr const char* kSaveUnavailable = "Saving is not available here.";
+const Error kNoPortSelected{"NotFoundError", "No port selected by the user."};
+const Error kOpenFailed{"NetworkError", "Failed to open serial port."};
+const Error kAlreadyOpen{"InvalidStateError", "The port is already open."};
+const Error kAlreadyClosed{"InvalidStateError", "The port is already closed."};
+const Error kPortClosed{"InvalidStateError", "The port is closed."};
+const Error kUnknownPort{"NotFoundError", "The port is not known to this page."};
+const Error kSetSignalsFailed{"NetworkError", "Failed to set control signals."};
+const Error kGetSignalsFailed{"NetworkError", "Failed to get control signals."};
+const Error kDeviceLost{"NetworkError", "The device has been lost."};
+const Error kSaveBusy{"InvalidStateError", "A Save Log dialog is already open."};
+const Error kSaveUnavailable{"NotSupportedError", "Saving is not available here."};
 
 // Hands a reply made on a worker thread to the main loop.
 void respond_on_main(Responder respond, CommandReply reply) {
@@ -134,11 +134,11 @@ std::optional<bool> bool_member(const Json& args, const char* key) {
 
 }  // namespace
 
-std::string open_failure_text(const OpenError& error, const std::string& path) {
+Error open_failure(const OpenError& error, const std::string& path) {
   if (error.kind == OpenFailure::permission_denied) {
-    return "SecurityError: Permission to open " + path +
-           " was denied by the system. Add your user to the 'dialout' group "
-           "(sudo usermod -aG dialout $USER), then log out and back in.";
+    return {"SecurityError", "Permission to open " + path +
+                                 " was denied by the system. Add your user to the 'dialout' group "
+                                 "(sudo usermod -aG dialout $USER), then log out and back in."};
   }
   return kOpenFailed;
 }
@@ -148,7 +148,7 @@ SerialService::SerialService(ServiceHooks hooks) : hooks_(std::move(hooks)), log
 SerialService::~SerialService() {
   alive_.reset();
   port_watch_.reset();
-  if (presence_idle_) g_source_remove(presence_idle_);
+  presence_idle_.remove();
   if (dismiss_chooser_) dismiss_chooser_();
   if (dismiss_save_) dismiss_save_();
 }
@@ -192,14 +192,14 @@ void SerialService::update_watch() {
 
 void SerialService::schedule_presence_check() {
   if (presence_idle_) return;
-  presence_idle_ = g_idle_add(
+  presence_idle_ = gtk::SourceId(g_idle_add(
       [](gpointer self) -> gboolean {
         auto* service = static_cast<SerialService*>(self);
-        service->presence_idle_ = 0;
+        service->presence_idle_.release();
         service->check_presence();
         return G_SOURCE_REMOVE;
       },
-      this);
+      this));
 }
 
 void SerialService::check_presence() {
@@ -256,18 +256,19 @@ void SerialService::handle(const CommandRequest& request, Responder respond) {
     s.request_to_send = bool_member(args, "requestToSend");
     s.brk = bool_member(args, "break");
     if (!s.data_terminal_ready && !s.request_to_send && !s.brk)
-      return respond(CommandReply::failure("TypeError: Signals dictionary must contain at least one member."));
-    if (g->session->set_signals(s) != 0) return respond(CommandReply::failure(kSetSignalsFailed));
+      return respond(CommandReply::failure(
+          {"TypeError", "Signals dictionary must contain at least one member."}));
+    if (!g->session->set_signals(s)) return respond(CommandReply::failure(kSetSignalsFailed));
     return respond(CommandReply::success(Json::object()));
   }
   if (name == "serial_get_signals") {
     if (!g->session) return respond(CommandReply::failure(kPortClosed));
-    InputSignals in;
-    if (g->session->get_signals(&in) != 0) return respond(CommandReply::failure(kGetSignalsFailed));
-    return respond(CommandReply::success(Json{{"dataCarrierDetect", in.data_carrier_detect},
-                                              {"clearToSend", in.clear_to_send},
-                                              {"ringIndicator", in.ring_indicator},
-                                              {"dataSetReady", in.data_set_ready}}));
+    auto in = g->session->get_signals();
+    if (!in) return respond(CommandReply::failure(kGetSignalsFailed));
+    return respond(CommandReply::success(Json{{"dataCarrierDetect", in->data_carrier_detect},
+                                              {"clearToSend", in->clear_to_send},
+                                              {"ringIndicator", in->ring_indicator},
+                                              {"dataSetReady", in->data_set_ready}}));
   }
   if (name == "serial_close") {
     if (!g->session) return respond(CommandReply::failure(kAlreadyClosed));
@@ -275,7 +276,7 @@ void SerialService::handle(const CommandRequest& request, Responder respond) {
     schedule_presence_check();
     return respond(CommandReply::success(Json::object()));
   }
-  respond(CommandReply::failure("Command " + name + " not found"));
+  respond(CommandReply::failure({"NotFoundError", "Command " + name + " not found"}));
 }
 
 void SerialService::request_port(const Json& args, Responder respond) {
@@ -308,11 +309,11 @@ void SerialService::open(const Json& args, Responder respond) {
 
   std::int64_t baud = 0, data_bits = 8, stop_bits = 1;
   if (!int_member(args, "baudRate", 0, &baud) || baud <= 0 || baud > UINT32_MAX)
-    return respond(CommandReply::failure("TypeError: Requested baud rate must be greater than zero."));
+    return respond(CommandReply::failure({"TypeError", "Requested baud rate must be greater than zero."}));
   if (!int_member(args, "dataBits", 8, &data_bits) || (data_bits != 7 && data_bits != 8))
-    return respond(CommandReply::failure("TypeError: Requested number of data bits must be 7 or 8."));
+    return respond(CommandReply::failure({"TypeError", "Requested number of data bits must be 7 or 8."}));
   if (!int_member(args, "stopBits", 1, &stop_bits) || (stop_bits != 1 && stop_bits != 2))
-    return respond(CommandReply::failure("TypeError: Requested number of stop bits must be 1 or 2."));
+    return respond(CommandReply::failure({"TypeError", "Requested number of stop bits must be 1 or 2."}));
   LineSettings settings;
   settings.baud_rate = static_cast<std::uint32_t>(baud);
   settings.data_bits = static_cast<int>(data_bits);
@@ -321,12 +322,12 @@ void SerialService::open(const Json& args, Responder respond) {
   if (parity == "even") settings.parity = Parity::even;
   else if (parity == "odd") settings.parity = Parity::odd;
   else if (parity != "none")
-    return respond(CommandReply::failure("TypeError: The provided value '" + parity +
-                                         "' is not a valid enum value of type ParityType."));
+    return respond(CommandReply::failure(
+        {"TypeError", "The provided value '" + parity + "' is not a valid enum value of type ParityType."}));
   std::string flow = text_member(args, "flowControl", "none");
   if (flow != "none" && flow != "hardware")
-    return respond(CommandReply::failure("TypeError: The provided value '" + flow +
-                                         "' is not a valid enum value of type FlowControlType."));
+    return respond(CommandReply::failure(
+        {"TypeError", "The provided value '" + flow + "' is not a valid enum value of type FlowControlType."}));
   settings.hardware_flow_control = flow == "hardware";
 
   // A grant is for the device it was given for. Another device that has
@@ -340,17 +341,16 @@ void SerialService::open(const Json& args, Responder respond) {
   // A recording is read at the line rate of the chosen baud rate (ten bits a
   // byte); it has no lock and nobody else to share it with.
   if (g->info.kind == PortKind::recording) {
-    OpenError error;
-    Device device = open_recording(g->info, &error);
-    if (!device.is_open()) {
-      g_message("%s", error.detail.c_str());
-      if (error.kind == OpenFailure::not_found) {
+    auto recording = open_recording(g->info);
+    if (!recording) {
+      g_message("%s", recording.error().detail.c_str());
+      if (recording.error().kind == OpenFailure::not_found) {
         schedule_presence_check();
         return respond(CommandReply::failure(kDeviceLost));
       }
       return respond(CommandReply::failure(kOpenFailed));
     }
-    start_session(g, std::move(device), PortLock{}, static_cast<double>(settings.baud_rate) / 10.0);
+    start_session(g, std::move(*recording), PortLock{}, static_cast<double>(settings.baud_rate) / 10.0);
     return respond(CommandReply::success(Json::object()));
   }
 
@@ -365,17 +365,16 @@ void SerialService::open(const Json& args, Responder respond) {
     return respond(CommandReply::failure(kOpenFailed));
   }
 
-  OpenError error;
-  Device device = Device::open(g->info.path, settings, &error);
-  if (!device.is_open()) return respond(CommandReply::failure(open_failure_text(error, g->info.path)));
+  auto device = Device::open(g->info.path, settings);
+  if (!device) return respond(CommandReply::failure(open_failure(device.error(), g->info.path)));
   struct stat st {};
   if (g->info.device_number &&
-      (fstat(device.fd(), &st) != 0 || static_cast<std::uint64_t>(st.st_rdev) != *g->info.device_number)) {
+      (fstat(device->fd(), &st) != 0 || static_cast<std::uint64_t>(st.st_rdev) != *g->info.device_number)) {
     schedule_presence_check();
     return respond(CommandReply::failure(kDeviceLost));
   }
 
-  start_session(g, std::move(device), std::move(lock), 0);
+  start_session(g, std::move(*device), std::move(lock), 0);
   respond(CommandReply::success(Json::object()));
 }
 
@@ -417,9 +416,9 @@ void SerialService::save_log(Responder respond) {
     // written off the main loop, which keeps reading meanwhile.
     auto bytes = std::make_shared<const std::vector<std::uint8_t>>(log_.copy());
     std::thread([bytes, path = *path, respond] {
-      auto error = write_log_file(path, *bytes);
-      respond_on_main(respond, error ? CommandReply::failure(*error)
-                                     : CommandReply::success(Json{{"saved", true}, {"path", path}, {"bytes", bytes->size()}}));
+      auto written = write_log_file(path, *bytes);
+      respond_on_main(respond, written ? CommandReply::success(Json{{"saved", true}, {"path", path}, {"bytes", bytes->size()}})
+                                       : CommandReply::failure(written.error()));
     }).detach();
   });
   if (!*answered) dismiss_save_ = dismiss ? std::move(dismiss) : [] {};

@@ -14,6 +14,8 @@
 
 #include "core/bridge.hpp"
 #include "core/byte_log.hpp"
+#include "core/result.hpp"
+#include "linux/glib_owned.hpp"
 #include "linux/serial/device.hpp"
 #include "linux/serial/enumerate.hpp"
 #include "linux/serial/port_claim.hpp"
@@ -35,11 +37,11 @@ namespace velmora::serial {
 //                                          cancelled, {saved: true, path, bytes}
 // Save Log writes every byte read from the port opened last, since it was
 // opened (at most ByteLog's limit, the newest kept), into the file the user
-// picks; a failed write is the system's message. Event "save_log_trimmed"
+// picks; a failed write is an OperationError with the system's message. Event "save_log_trimmed"
 // {limit} tells the page once per open that the oldest bytes are dropped.
 // A descriptor is {id, connected, usbVendorId?, usbProductId?}. Failures are
-// texts "<ErrorName>: <message>", which the page script turns into the error
-// the Web Serial API would raise. Event "serial_port_event" {id, connected}
+// {name, message}, which the page script turns into the error the Web Serial
+// API would raise. Event "serial_port_event" {id, connected}
 // tells the page that a granted port was plugged in or out.
 inline const std::vector<std::string>& service_commands() {
   static const std::vector<std::string> names = {
@@ -77,10 +79,10 @@ struct ServiceHooks {
   std::size_t log_limit = ByteLog::kDefaultLimit;
 };
 
-// The failure text for a port that could not be opened. A refused permission
-// gets its own message naming the device and the fix; everything else is the
+// The failure for a port that could not be opened. A refused permission gets
+// its own message naming the device and the fix; everything else is the
 // engine's "NetworkError".
-std::string open_failure_text(const OpenError& error, const std::string& path);
+Error open_failure(const OpenError& error, const std::string& path);
 
 class SerialService {
  public:
@@ -121,7 +123,7 @@ class SerialService {
   std::function<void()> dismiss_chooser_;
   bool chooser_open_ = false;
   std::shared_ptr<void> port_watch_;
-  unsigned presence_idle_ = 0;
+  gtk::SourceId presence_idle_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   ByteLog log_;
   unsigned log_generation_ = 0;  // which open the log belongs to
@@ -129,8 +131,8 @@ class SerialService {
 };
 
 // Writes `bytes` to `path` through a temporary file beside it, so a failed
-// write leaves any earlier file there as it was. Returns the system's message
-// on failure.
-std::optional<std::string> write_log_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
+// write leaves any earlier file there as it was. A failure is an
+// OperationError with the system's message and the path.
+Result<void> write_log_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
 }  // namespace velmora::serial

@@ -2,26 +2,16 @@
 // the list stays short, newest first.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "linux/serial/recent_devices.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace velmora::serial {
 namespace {
-
-struct Folder {
-  std::string path;
-  Folder() {
-    char tmpl[] = "/tmp/velmora-recent-XXXXXX";
-    if (mkdtemp(tmpl)) path = tmpl;
-  }
-  ~Folder() { std::filesystem::remove_all(path); }
-};
 
 TEST(RecentDevices, OnlyAbsolutePathsWithoutControlCharactersAreRead) {
   struct Row {
@@ -44,8 +34,8 @@ TEST(RecentDevices, OnlyAbsolutePathsWithoutControlCharactersAreRead) {
 }
 
 TEST(RecentDevices, RememberPutsTheNewestFirstAndKeepsAFew) {
-  Folder folder;
-  const std::string file = folder.path + "/" + kRecentDevicesFile;
+  const harness::TempFolder folder{"velmora-recent"};
+  const std::string file = folder.string() + "/" + kRecentDevicesFile;
   EXPECT_TRUE(load_recent_devices(file).empty());
   for (const char* path : {"/dev/ttyS0", "/dev/ttyS1", "/dev/ttyS2", "/dev/ttyS3", "/dev/ttyS4", "/dev/ttyS5"})
     ASSERT_TRUE(remember_device(file, path));
@@ -57,13 +47,13 @@ TEST(RecentDevices, RememberPutsTheNewestFirstAndKeepsAFew) {
 }
 
 TEST(RecentDevices, AnythingButASmallRegularFileReadsAsNothing) {
-  Folder folder;
-  const std::string big = folder.path + "/big";
+  const harness::TempFolder folder{"velmora-recent"};
+  const std::string big = folder.string() + "/big";
   std::ofstream(big) << std::string(64 * 1024, '/');
-  const std::string link = folder.path + "/link";
-  std::ofstream(folder.path + "/target") << "/dev/ttyS0\n";
-  std::filesystem::create_symlink(folder.path + "/target", link);
-  for (const std::string& file : {big, link, folder.path, std::string("/dev/zero")}) {
+  const std::string link = folder.string() + "/link";
+  std::ofstream(folder.string() + "/target") << "/dev/ttyS0\n";
+  std::filesystem::create_symlink(folder.string() + "/target", link);
+  for (const std::string& file : {big, link, folder.string(), std::string("/dev/zero")}) {
     SCOPED_TRACE(file);
     EXPECT_TRUE(load_recent_devices(file).empty());
   }
