@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -18,13 +19,13 @@
 #include <optional>
 #include <string>
 
-#include "../host/linux/serial/receiver_records.hpp"
 #include "nmea_sky.hpp"
+#include "records/receiver_folder.hpp"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using velmora::serial::ReceiverRecord;
+using velmora::records::ReceiverRecord;
 
 enum class Mode { normal, garbage, silence, no_newlines };
 
@@ -43,7 +44,7 @@ constexpr const char* kUsage =
     "\n"
     "A simulated GPS receiver: opens a pseudo-terminal, streams NMEA 0183\n"
     "(GGA, RMC, GSA, GSV from GPS, GLONASS, Galileo, BeiDou) once a second and\n"
-    "publishes itself so Velmora GPS Live Analyzer lists it as \"Simulated\n"
+    "publishes itself so " VELMORA_PRODUCT_NAME " lists it as \"Simulated\n"
     "receiver\" in its port chooser.\n"
     "\n"
     "Options:\n"
@@ -128,13 +129,13 @@ class Receiver {
     path_ = name;
     chmod(name, 0660);
 
-    folder_ = velmora::serial::receiver_folder(true);
+    folder_ = velmora::records::receiver_folder(true);
     if (folder_) {
       ReceiverRecord record{path_, "Simulated receiver", static_cast<long>(getpid())};
-      if (!velmora::serial::write_receiver_record(*folder_, record)) folder_.reset();
+      if (!velmora::records::write_receiver_record(*folder_, record)) folder_.reset();
     }
     std::printf("Simulated receiver on %s at %u baud", path_.c_str(), baud_);
-    if (folder_) std::printf(" (listed through %s)", velmora::serial::receiver_record_file(*folder_, getpid()).c_str());
+    if (folder_) std::printf(" (listed through %s)", velmora::records::receiver_record_file(*folder_, getpid()).c_str());
     else std::printf(" (could not publish it for the port chooser; open %s directly)", path_.c_str());
     std::printf("\n");
     std::fflush(stdout);
@@ -143,7 +144,7 @@ class Receiver {
 
   void unplug(bool announce = true) {
     if (!plugged()) return;
-    if (folder_) std::remove(velmora::serial::receiver_record_file(*folder_, getpid()).c_str());
+    if (folder_) std::remove(velmora::records::receiver_record_file(*folder_, getpid()).c_str());
     ::close(master_);
     ::close(slave_);
     master_ = slave_ = -1;

@@ -7,7 +7,7 @@
 #include <set>
 #include <sstream>
 
-#include "../nmea_sky.hpp"
+#include "nmea_sky.hpp"
 
 namespace velmora::demo {
 namespace {

@@ -28,8 +28,8 @@
 #include <ctime>
 #include <string>
 
-#include "../../demo/nmea_sky.hpp"
-#include "linux/serial/receiver_records.hpp"
+#include "nmea_sky.hpp"
+#include "records/receiver_folder.hpp"
 
 namespace {
 
@@ -97,13 +97,13 @@ int main(int argc, char** argv) {
   fcntl(master, F_SETFD, FD_CLOEXEC);
   fcntl(slave, F_SETFD, FD_CLOEXEC);
 
-  auto folder = velmora::serial::receiver_folder(true);
-  if (!folder || !velmora::serial::write_receiver_record(
+  auto folder = velmora::records::receiver_folder(true);
+  if (!folder || !velmora::records::write_receiver_record(
                      *folder, {name, "Simulated receiver", static_cast<long>(getpid())})) {
     std::fprintf(stderr, "velmora_nmea_feed: could not publish the terminal\n");
     return 1;
   }
-  g_record = velmora::serial::receiver_record_file(*folder, getpid());
+  g_record = velmora::records::receiver_record_file(*folder, getpid());
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) std::signal(sig, on_signal);
   std::signal(SIGPIPE, SIG_IGN);
   std::printf("pty %s\n", name);

@@ -29,9 +29,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../../demo/nmea_sky.hpp"
+#include "nmea_sky.hpp"
 #include "linux/app.hpp"
-#include "linux/serial/receiver_records.hpp"
+#include "records/receiver_folder.hpp"
 #include "tests/support/main_loop.hpp"
 
 namespace {
@@ -137,11 +137,11 @@ int main(int argc, char** argv) {
   fcntl(master, F_SETFD, FD_CLOEXEC);
   fcntl(slave, F_SETFD, FD_CLOEXEC);
   const std::string path = name;
-  auto folder = velmora::serial::receiver_folder(true);
+  auto folder = velmora::records::receiver_folder(true);
   if (!folder) fail("no folder for the receiver record");
-  if (!velmora::serial::write_receiver_record(*folder, {path, "Simulated receiver (benchmark)", getpid()}))
+  if (!velmora::records::write_receiver_record(*folder, {path, "Simulated receiver (benchmark)", getpid()}))
     fail("could not publish the terminal");
-  const std::string record = velmora::serial::receiver_record_file(*folder, getpid());
+  const std::string record = velmora::records::receiver_record_file(*folder, getpid());
   g_record = record;
 
   velmora::gtk::start_host(velmora::gtk::StartOptions{});

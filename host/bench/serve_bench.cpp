@@ -14,6 +14,7 @@
 
 #include "core/config.hpp"
 #include "core/serve.hpp"
+#include "tools/page_assets.hpp"
 
 int main(int argc, char** argv) {
   using Clock = std::chrono::steady_clock;

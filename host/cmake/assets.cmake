@@ -2,7 +2,8 @@
 # time: pack_assets compresses every file of src/ (and the generated
 # gpsvm.js) into a constant table; ico_to_rgba turns icons/icon.ico into the
 # 32 by 32 RGBA window icon. Both land in the static library
-# velmora_page_assets, which the program and the tests link.
+# velmora_page_assets (declared by tools/page_assets.hpp), which the program
+# hands to the core's assemble_context() and the tests link.
 
 # A cross build (the Windows program) imports the two tools from a native
 # build instead (host/windows/windows.cmake).
@@ -37,9 +38,6 @@ if(TARGET velmora_page_fonts)
     list(APPEND VELMORA_PACK_DEPENDS ${VELMORA_GENERATED_PAGE_DIR}/${generated})
   endforeach()
   list(APPEND VELMORA_PACK_DEPENDS velmora_page_fonts)
-  set(VELMORA_TEST_GENERATED_PAGE_DIR "${VELMORA_GENERATED_PAGE_DIR}")
-else()
-  set(VELMORA_TEST_GENERATED_PAGE_DIR "")
 endif()
 
 add_custom_command(
@@ -61,18 +59,3 @@ add_library(velmora_page_assets STATIC
   ${VELMORA_GEN_DIR}/page_assets.cpp
   ${VELMORA_GEN_DIR}/default_icon.cpp)
 target_link_libraries(velmora_page_assets PUBLIC velmora_core)
-
-# assemble_context() (core) takes the store and the icon from this library,
-# so the core tests link it too; they also compare the store with the files
-# it was packed from.
-if(TARGET velmora_core_tests)
-  target_link_libraries(velmora_core_tests PRIVATE velmora_page_assets)
-  if(TARGET velmora_gpsvm)
-    set(VELMORA_TEST_GPSVM "${VELMORA_GPSVM_JS}")
-  else()
-    set(VELMORA_TEST_GPSVM "")
-  endif()
-  target_compile_definitions(velmora_core_tests PRIVATE
-    VELMORA_TEST_PAGE_DIR="${VELMORA_PAGE_DIR}" VELMORA_TEST_GPSVM_JS="${VELMORA_TEST_GPSVM}"
-    VELMORA_TEST_GENERATED_PAGE_DIR="${VELMORA_TEST_GENERATED_PAGE_DIR}")
-endif()

@@ -13,7 +13,7 @@ if(VELMORA_BUILD_FUZZ)
       ${VELMORA_HOST_DIR}/core/serve.cpp
       ${VELMORA_HOST_DIR}/core/assets.cpp
       ${VELMORA_HOST_DIR}/core/content_type.cpp)
-    target_include_directories(velmora_serve_fuzz PRIVATE ${VELMORA_HOST_DIR} ${VELMORA_HOST_DIR}/tests/core)
+    target_include_directories(velmora_serve_fuzz PRIVATE ${VELMORA_HOST_DIR})
     target_compile_options(velmora_serve_fuzz PRIVATE ${VELMORA_FUZZ_FLAGS})
     target_link_options(velmora_serve_fuzz PRIVATE ${VELMORA_FUZZ_FLAGS})
     target_link_libraries(velmora_serve_fuzz PRIVATE PkgConfig::BROTLI)

@@ -1,14 +1,6 @@
 # The Linux host: process start-up, window, web view environment and command
 # bridge. Its display tests run under scripts/with-xvfb.sh.
 
-# assemble_context() (velmora_core) takes the packed page files and the window
-# icon from velmora_page_assets, which in turn uses the core's asset store: a
-# cycle of two static libraries, so every program that links the core links
-# the packed files after it.
-if(TARGET velmora_page_assets)
-  target_link_libraries(velmora_core INTERFACE velmora_page_assets)
-endif()
-
 if(VELMORA_BUILD_TESTS)
   # The start-up code in-process under Xvfb, with fixture pages.
   add_executable(velmora_host_display_tests ${VELMORA_HOST_DIR}/tests/display/host_display_test.cpp)

@@ -13,8 +13,3 @@ add_custom_command(
   COMMENT "Embedding page-side scripts"
   VERBATIM)
 target_sources(velmora_core PRIVATE ${VELMORA_EMBEDDED_SCRIPTS_CPP})
-
-if(TARGET velmora_core_tests)
-  target_compile_definitions(velmora_core_tests PRIVATE
-    VELMORA_PAGE_SCRIPTS_DIR="${VELMORA_HOST_DIR}/scripts")
-endif()

@@ -1,19 +1,7 @@
-# The serial port layer's own targets: the simulated receiver's tests, the
-# end-to-end run under Xvfb and the serial benchmark (run on demand).
-# The layer's unit tests (host/tests/linux/serial_*_test.cpp) are part of
-# velmora_linux_tests.
-
-# Hotplug events of serial devices come from udev through GUdev.
-pkg_check_modules(GUDEV REQUIRED IMPORTED_TARGET gudev-1.0)
-target_link_libraries(velmora_linux PUBLIC PkgConfig::GUDEV)
-if(VELMORA_BUILD_TESTS)
-  add_executable(velmora_demo_tests
-    ${CMAKE_SOURCE_DIR}/demo/tests/nmea_sky_test.cpp
-    ${CMAKE_SOURCE_DIR}/demo/nmea_sky.cpp)
-  target_link_libraries(velmora_demo_tests PRIVATE GTest::gtest_main)
-  target_compile_options(velmora_demo_tests PRIVATE ${VELMORA_WARNINGS})
-  gtest_discover_tests(velmora_demo_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS demo)
-endif()
+# The serial port layer's own targets: the port chooser on a display, the
+# end-to-end run under Xvfb and the serial benchmarks (run on demand). The
+# layer's unit tests (host/tests/linux/serial_*_test.cpp) are part of
+# velmora_linux_tests; the simulated receiver's are in demo/.
 
 if(VELMORA_BUILD_TESTS)
   # The port chooser on a display.
@@ -38,17 +26,14 @@ endif()
 # The serial benchmark (run on demand, not a test):
 #   cmake --build <dir> --target velmora_serial_bench
 #   scripts/with-xvfb.sh <dir>/bin/velmora_serial_bench [lines] [megabytes]
-add_executable(velmora_serial_bench EXCLUDE_FROM_ALL ${VELMORA_HOST_DIR}/bench/serial_bench.cpp
-  ${CMAKE_SOURCE_DIR}/demo/nmea_sky.cpp)
-target_link_libraries(velmora_serial_bench PRIVATE velmora_linux velmora_page_assets)
+add_executable(velmora_serial_bench EXCLUDE_FROM_ALL ${VELMORA_HOST_DIR}/bench/serial_bench.cpp)
+target_link_libraries(velmora_serial_bench PRIVATE velmora_linux velmora_nmea_sky)
 target_compile_options(velmora_serial_bench PRIVATE ${VELMORA_WARNINGS})
 set_target_properties(velmora_serial_bench PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
 # The receiver of the running-cost benchmark and the soak run (run on demand by
 # host/bench/cost_bench.py, which builds it).
-add_executable(velmora_nmea_feed EXCLUDE_FROM_ALL ${VELMORA_HOST_DIR}/bench/nmea_feed.cpp
-  ${CMAKE_SOURCE_DIR}/demo/nmea_sky.cpp)
-target_include_directories(velmora_nmea_feed PRIVATE ${VELMORA_HOST_DIR})
-target_link_libraries(velmora_nmea_feed PRIVATE util)
+add_executable(velmora_nmea_feed EXCLUDE_FROM_ALL ${VELMORA_HOST_DIR}/bench/nmea_feed.cpp)
+target_link_libraries(velmora_nmea_feed PRIVATE velmora_nmea_sky velmora_records util)
 target_compile_options(velmora_nmea_feed PRIVATE ${VELMORA_WARNINGS})
 set_target_properties(velmora_nmea_feed PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

@@ -32,7 +32,4 @@ struct AssetStore {
   const AssetEntry* find(std::string_view key) const;
 };
 
-// The page files packed at build time (generated source, see host/tools).
-const AssetStore& page_assets();
-
 }  // namespace velmora

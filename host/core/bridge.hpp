@@ -5,8 +5,9 @@
 //
 // Page side (installed before any script of the page, in every document):
 //   window.__velmora.invoke(name, args) -> Promise; resolves with the JSON
-//     reply, rejects with the JSON failure (a string). `args` is a plain object
-//     (sent as JSON) or an ArrayBuffer / typed array / array (sent as raw bytes).
+//     reply, rejects with an Error whose name and message are the failure's.
+//     `args` is a plain object (sent as JSON) or an ArrayBuffer / typed array /
+//     array (sent as raw bytes).
 //   window.__velmora.listen(event, handler) -> function that stops listening;
 //     handler(payload) runs for every event the host emits under that name.
 #pragma once
@@ -20,6 +21,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "core/result.hpp"
 
 namespace velmora {
 
@@ -35,10 +38,16 @@ struct CommandRequest {
 
 struct CommandReply {
   bool ok = true;                         // true resolves the page's promise, false rejects it
-  Json value;                             // the JSON reply or failure (failures are JSON strings)
+  Json value;                             // the JSON reply, or the failure {"name", "message"}
 
   static CommandReply success(Json v) { return {true, std::move(v)}; }
-  static CommandReply failure(std::string text) { return {false, Json(std::move(text))}; }
+  static CommandReply failure(const Error& error) {
+    return {false, Json{{"name", error.name}, {"message", error.message}}};
+  }
+  static CommandReply from(Result<Json> result) {
+    if (!result) return failure(result.error());
+    return success(std::move(*result));
+  }
 };
 
 // Called exactly once per request. May be called from any thread: the transport

@@ -10,10 +10,16 @@ std::string dump(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+Error unreadable() {
+  return {"DataError",
+          "the host could not read it (not a JSON request, or a string holding half of a "
+          "surrogate pair)"};
+}
+
 }  // namespace
 
-std::optional<BridgeRequest> parse_bridge_request(std::string_view text, std::string origin,
-                                                  std::string window) {
+Result<BridgeRequest> parse_bridge_request(std::string_view text, std::string origin,
+                                           std::string window) {
   // The message object is depth 0 for the parser, its arguments depth 1. A
   // container below the limit is dropped unbuilt and the request refused.
   bool too_deep = false;
@@ -28,29 +34,30 @@ std::optional<BridgeRequest> parse_bridge_request(std::string_view text, std::st
     return true;
   };
   Json message = Json::parse(text, limit_depth, /*allow_exceptions=*/false);
-  if (!message.is_object()) return std::nullopt;
+  if (!message.is_object()) return unreadable();
   auto id = message.find("id");
   auto cmd = message.find("cmd");
-  if (id == message.end() || !id->is_number_integer()) return std::nullopt;
-  if (cmd == message.end() || !cmd->is_string()) return std::nullopt;
+  if (id == message.end() || !id->is_number_integer()) return unreadable();
+  if (cmd == message.end() || !cmd->is_string()) return unreadable();
   auto args = message.find("args");
   auto bytes = message.find("bytes");
-  if (args != message.end() && bytes != message.end()) return std::nullopt;
+  if (args != message.end() && bytes != message.end()) return unreadable();
 
   BridgeRequest request{*id, {cmd->get<std::string>(), Json::object(), std::move(origin),
                               std::move(window)}, std::nullopt};
   if (too_deep) {
-    request.refusal = "Command " + request.command.name + " refused: its arguments nest deeper than " +
-                      std::to_string(kMaxArgumentDepth) + " levels";
+    request.refusal = Error{"DataError", "Command " + request.command.name +
+                                             " refused: its arguments nest deeper than " +
+                                             std::to_string(kMaxArgumentDepth) + " levels"};
     return request;
   }
   if (bytes != message.end()) {
-    if (!bytes->is_array()) return std::nullopt;
+    if (!bytes->is_array()) return unreadable();
     Bytes raw;
     raw.reserve(bytes->size());
     for (const Json& b : *bytes) {
       if (!b.is_number_integer() || b.get<std::int64_t>() < 0 || b.get<std::int64_t>() > 255) {
-        return std::nullopt;
+        return unreadable();
       }
       raw.push_back(static_cast<std::uint8_t>(b.get<int>()));
     }

@@ -20,17 +20,18 @@ struct BridgeRequest {
   CommandRequest command;
   // When set, the request reaches no handler: it is answered at once with
   // this failure (arguments nested deeper than kMaxArgumentDepth).
-  std::optional<std::string> refusal;
+  std::optional<Error> refusal;
 };
 
 // Reads {"id": n, "cmd": "name", "args": value} or
 // {"id": n, "cmd": "name", "bytes": [0..255, ...]}; "args" left out is an empty
-// object. Nothing when the text is not such a request. `origin` and `window`
-// are what the host knows of the sender; the text cannot change them.
+// object. Text that is not such a request has no id to answer to: its error
+// says why for the channel, which answers the page itself. `origin` and
+// `window` are what the host knows of the sender; the text cannot change them.
 // Arguments that nest too deep are never built (copying, printing or comparing
 // such a value would exhaust the stack): the request comes back refused.
-std::optional<BridgeRequest> parse_bridge_request(std::string_view text, std::string origin,
-                                                  std::string window);
+Result<BridgeRequest> parse_bridge_request(std::string_view text, std::string origin,
+                                           std::string window);
 
 // {"id": n, "ok": true|false, "value": ...}; text that is not valid UTF-8 is
 // sent with replacement characters.

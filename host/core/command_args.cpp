@@ -27,11 +27,12 @@ std::string describe_unexpected(const Json& value) {
   return "null";
 }
 
-StringArg read_string_arg(const CommandRequest& request, std::string_view command,
-                          std::string_view key, ArgPresence presence) {
-  auto fail = [&](const std::string& reason) -> StringArg {
-    return CommandReply::failure("invalid args `" + std::string(key) + "` for command `" +
-                                 std::string(command) + "`: " + reason);
+Result<std::optional<std::string>> read_string_arg(const CommandRequest& request,
+                                                   std::string_view command, std::string_view key,
+                                                   ArgPresence presence) {
+  auto fail = [&](const std::string& reason) -> Error {
+    return {"TypeError", "invalid args `" + std::string(key) + "` for command `" +
+                             std::string(command) + "`: " + reason};
   };
   const std::string cmd(command), k(key);
 

@@ -5,7 +5,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "core/bridge.hpp"
 
@@ -14,11 +13,11 @@ namespace velmora {
 enum class ArgPresence { required, optional };
 
 // The string argument `key` of `command`: its text, nothing when an optional
-// key is absent or null, or the failure reply, wrapped as
+// key is absent or null, or a TypeError
 // "invalid args `{key}` for command `{command}`: {reason}".
-using StringArg = std::variant<std::optional<std::string>, CommandReply>;
-StringArg read_string_arg(const CommandRequest& request, std::string_view command,
-                          std::string_view key, ArgPresence presence);
+Result<std::optional<std::string>> read_string_arg(const CommandRequest& request,
+                                                   std::string_view command, std::string_view key,
+                                                   ArgPresence presence);
 
 // Names a JSON value that is not a string: "boolean `true`", "integer `5`",
 // "floating point `1.5`", "null", "sequence", "map".

@@ -9,18 +9,16 @@ namespace {
 // The word that names the native side at the end of the greeting.
 constexpr std::string_view kNativeSide = "C++";
 
-CommandReply greet(const CommandRequest& request) {
+Result<Json> greet(const CommandRequest& request) {
   auto name = read_string_arg(request, "greet", "name", ArgPresence::required);
-  if (auto* failure = std::get_if<CommandReply>(&name)) return *failure;
-  const std::string& who = *std::get<std::optional<std::string>>(name);
-  return CommandReply::success("Hello, " + who + "! You've been greeted from " +
-                               std::string(kNativeSide) + "!");
+  if (!name) return std::move(name).error();
+  return Json("Hello, " + **name + "! You've been greeted from " + std::string(kNativeSide) + "!");
 }
 
 }  // namespace
 
 std::optional<CommandReply> command_table(const CommandRequest& request) {
-  if (request.name == "greet") return greet(request);
+  if (request.name == "greet") return CommandReply::from(greet(request));
   return std::nullopt;
 }
 

@@ -3,13 +3,12 @@
 #include <array>
 #include <charconv>
 
-#include "core/default_icon.hpp"
+#include "core/product.hpp"
 
 namespace velmora {
 
 namespace {
 
-constexpr std::string_view kProductName = "Velmora GPS Live Analyzer";
 constexpr std::string_view kVersion = "2.0.3";
 
 // The operations pages of the page origin in the window `main` may call, by
@@ -127,18 +126,21 @@ std::optional<Version> parse_version(std::string_view text) {
   return v;
 }
 
-std::optional<AppContext> assemble_context(std::string_view version_text) {
+std::optional<AppContext> assemble_context(const AssetStore& assets, Icon default_icon,
+                                           std::string_view version_text) {
   const auto version = parse_version(version_text);
   if (!version) return std::nullopt;
   AppContext ctx;
   ctx.config = build_config(version_text);
   ctx.version = *version;
-  ctx.assets = &page_assets();
+  ctx.assets = &assets;
   ctx.grants = build_grants();
-  ctx.default_icon = default_window_icon();
+  ctx.default_icon = default_icon;
   return ctx;
 }
 
-std::optional<AppContext> assemble_context() { return assemble_context(kVersion); }
+std::optional<AppContext> assemble_context(const AssetStore& assets, Icon default_icon) {
+  return assemble_context(assets, default_icon, kVersion);
+}
 
 }  // namespace velmora

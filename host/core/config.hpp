@@ -74,10 +74,13 @@ struct AppContext {
 inline constexpr std::string_view kAssetScheme = "velmora";
 inline constexpr std::string_view kPageOrigin = "velmora://asset.localhost";
 
-// Builds the record from the compiled-in values. Fails (nothing) only when the
-// version text is not major.minor.patch.
-std::optional<AppContext> assemble_context();
+// Builds the record from the compiled-in values around the page files and the
+// window icon the program was built with (generated code, handed in by the
+// program). Fails (nothing) only when the version text is not
+// major.minor.patch.
+std::optional<AppContext> assemble_context(const AssetStore& assets, Icon default_icon);
 // The same with another version text, so the failure path can be tested.
-std::optional<AppContext> assemble_context(std::string_view version_text);
+std::optional<AppContext> assemble_context(const AssetStore& assets, Icon default_icon,
+                                           std::string_view version_text);
 
 }  // namespace velmora

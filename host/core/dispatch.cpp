@@ -5,6 +5,10 @@
 
 namespace velmora {
 
+Error not_allowed_by_acl(std::string_view command) {
+  return {"NotAllowedError", "Command " + std::string(command) + " not allowed by ACL"};
+}
+
 Dispatcher::Dispatcher(std::string page_origin, const Grants* grants)
     : page_origin_(std::move(page_origin)), grants_(grants) {}
 
@@ -35,7 +39,7 @@ void Dispatcher::dispatch(const CommandRequest& request, Responder respond) cons
     const bool granted =
         grants_ && query_grant(*grants_, request.name, request.window, from_page_origin);
     if (!granted) {
-      respond(CommandReply::failure("Command " + request.name + " not allowed by ACL"));
+      respond(CommandReply::failure(not_allowed_by_acl(request.name)));
       return;
     }
   }
@@ -50,7 +54,7 @@ void Dispatcher::dispatch(const CommandRequest& request, Responder respond) cons
       return;
     }
   }
-  respond(CommandReply::failure("Command " + request.name + " not found"));
+  respond(CommandReply::failure({"NotFoundError", "Command " + request.name + " not found"}));
 }
 
 }  // namespace velmora

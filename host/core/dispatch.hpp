@@ -3,12 +3,17 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/bridge.hpp"
 #include "core/grants.hpp"
 
 namespace velmora {
+
+// "Command {name} not allowed by ACL": the refusal of a command whose grant
+// the calling window does not have.
+Error not_allowed_by_acl(std::string_view command);
 
 class Dispatcher {
  public:

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "core/command_args.hpp"
+#include "core/dispatch.hpp"
 
 namespace velmora {
 
@@ -150,23 +151,21 @@ std::string refusal_text(std::string_view url, const std::optional<std::string>&
   return text;
 }
 
-std::variant<LinkOpen, CommandReply> decide_open_link(const Grants& grants,
-                                                      std::string_view page_origin,
-                                                      const CommandRequest& request) {
+Result<LinkOpen> decide_open_link(const Grants& grants, std::string_view page_origin,
+                                  const CommandRequest& request) {
   const std::optional<GrantScope> scope =
       query_grant(grants, kOpenLinkCommand, request.window, request.origin == page_origin);
-  if (!scope) return CommandReply::failure("Command " + request.name + " not allowed by ACL");
+  if (!scope) return not_allowed_by_acl(request.name);
 
   const std::string command(kOpenLinkCommand);
   auto url = read_string_arg(request, command, "url", ArgPresence::required);
-  if (auto* failure = std::get_if<CommandReply>(&url)) return *failure;
+  if (!url) return std::move(url).error();
   auto with = read_string_arg(request, command, "with", ArgPresence::optional);
-  if (auto* failure = std::get_if<CommandReply>(&with)) return *failure;
+  if (!with) return std::move(with).error();
 
-  LinkOpen open{*std::get<std::optional<std::string>>(std::move(url)),
-                std::get<std::optional<std::string>>(std::move(with))};
+  LinkOpen open{std::move(**url), std::move(*with)};
   if (!scope_allows(*scope, open.url, open.program)) {
-    return CommandReply::failure(refusal_text(open.url, open.program));
+    return Error{"NotAllowedError", refusal_text(open.url, open.program)};
   }
   if (open.program == kInAppBrowser) open.program.reset();
   return open;

@@ -43,9 +43,8 @@ struct LinkOpen {
 
 // Checks an `open_link` request against the grants of its window and origin,
 // reads `url` and `with`, and checks them against the link-opening scope.
-// Returns what to open, or the failure reply.
-std::variant<LinkOpen, CommandReply> decide_open_link(const Grants& grants,
-                                                      std::string_view page_origin,
-                                                      const CommandRequest& request);
+// Returns what to open, or why not.
+Result<LinkOpen> decide_open_link(const Grants& grants, std::string_view page_origin,
+                                  const CommandRequest& request);
 
 }  // namespace velmora

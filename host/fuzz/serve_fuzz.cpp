@@ -6,14 +6,14 @@
 #include <cstdint>
 #include <string>
 
-#include "asset_fixture.hpp"
 #include "core/config.hpp"
 #include "core/serve.hpp"
+#include "tests/support/packed_store.hpp"
 
 namespace {
 
 const velmora::testing::FixtureStore& store() {
-  static const velmora::testing::FixtureStore s(
+  static const velmora::testing::FixtureStore s(velmora::testing::packed(
       {
           {"/index.html", "<!DOCTYPE html>\r\n<html><body>\xFF start</body></html>"},
           {"/gpsvm.js", "(()=>{})();"},
@@ -22,7 +22,7 @@ const velmora::testing::FixtureStore& store() {
           {"/a/b.svg", "<?xml version=\"1.0\"?><svg/>"},
           {"/..", "dot dot"},
       },
-      {{"/broken.js", velmora::testing::bytes_of("not brotli")}});
+      {{"/broken.js", velmora::testing::bytes_of("not brotli")}}));
   return s;
 }
 

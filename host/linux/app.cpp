@@ -17,15 +17,17 @@
 #include "core/command_table.hpp"
 #include "core/dispatch.hpp"
 #include "linux/bridge.hpp"
-#include "linux/components.hpp"
+#include "linux/link_launcher.hpp"
 #include "linux/fatal.hpp"
 #include "linux/host_services.hpp"
+#include "linux/serial/component.hpp"
 #include "linux/webview.hpp"
+#include "tools/page_assets.hpp"
 
 namespace velmora::gtk {
 namespace {
 
-using ComponentFactory = std::function<Component(const AppContext&)>;
+using ComponentFactory = std::function<Component(const AppContext&, const HostServices&)>;
 
 struct HostWindow {
   std::string label;
@@ -82,7 +84,7 @@ void* run_assembly(void* data) {
 
 AppContext assemble_on_thread(const StartOptions& options) {
   const std::function<std::optional<AppContext>()> assemble =
-      options.assemble ? options.assemble : [] { return assemble_context(); };
+      options.assemble ? options.assemble : [] { return assemble_context(page_assets(), default_window_icon()); };
   Assembly job{&assemble, std::nullopt};
   pthread_attr_t attr;
   pthread_t thread;
@@ -114,11 +116,10 @@ void create_window(const WindowConfig& config) {
     h.web_context = create_web_context(*h.ctx);
     if (h.options.on_web_context) h.options.on_web_context(h.web_context);
   }
-  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  g_autoptr(WebKitUserContentManager) manager = webkit_user_content_manager_new();
   entry->bridge = std::make_unique<BridgeTransport>(*h.dispatcher, config.label);
   entry->bridge->install(manager);
   entry->view = create_web_view(h.web_context, manager, config);
-  g_object_unref(manager);
   entry->bridge->attach(entry->view);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -162,11 +163,10 @@ void set_default_icon(const Icon& icon) {
     return;
   }
   // Straight-alpha RGBA rows top to bottom, as GdkPixbuf keeps them.
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8,
-                                               int(icon.width), int(icon.height),
-                                               int(icon.width * 4), nullptr, nullptr);
+  g_autoptr(GdkPixbuf) pixbuf = gdk_pixbuf_new_from_data(icon.rgba, GDK_COLORSPACE_RGB, TRUE, 8,
+                                                         int(icon.width), int(icon.height),
+                                                         int(icon.width * 4), nullptr, nullptr);
   gtk_window_set_default_icon(pixbuf);
-  g_object_unref(pixbuf);
 }
 
 }  // namespace
@@ -185,8 +185,10 @@ void start_host(const StartOptions& options) {
   // 1-2. The builder's components: the link launcher, then the serial port
   //      layer, which stands in for the engine's serial interface. Their page
   //      scripts run in this order, after the bridge's.
-  h.component_factories.push_back([](const AppContext& ctx) { return make_link_launcher(ctx); });
-  h.component_factories.push_back([](const AppContext&) { return make_serial_ports(); });
+  h.component_factories.push_back(
+      [](const AppContext& ctx, const HostServices&) { return links::make_link_launcher(ctx); });
+  h.component_factories.push_back(
+      [](const AppContext&, const HostServices& services) { return serial::make_serial_ports(services); });
   // 3. The application's own commands.
   h.command_table = command_table;
 
@@ -210,7 +212,7 @@ void start_host(const StartOptions& options) {
     gdk_set_program_class(h.ctx->config.identifier.c_str());
     h.dispatcher = std::make_unique<Dispatcher>(std::string(kPageOrigin), &h.ctx->grants);
     for (const ComponentFactory& make : h.component_factories) {
-      h.dispatcher->register_component(make(*h.ctx));
+      h.dispatcher->register_component(make(*h.ctx, host_services()));
     }
     h.dispatcher->set_command_table(h.command_table);
     set_default_icon(h.ctx->default_icon);
@@ -242,15 +244,18 @@ WebKitWebView* main_web_view() {
   return nullptr;
 }
 
-GtkWindow* main_window() {
-  for (const auto& w : host().windows) {
-    if (w->label == "main") return w->window;
-  }
-  return nullptr;
-}
-
-void emit_to_page(std::string_view event, const Json& payload) {
-  for (const auto& w : host().windows) w->bridge->emit(event, payload);
+HostServices host_services() {
+  HostServices services;
+  services.main_window = []() -> GtkWindow* {
+    for (const auto& w : host().windows) {
+      if (w->label == "main") return w->window;
+    }
+    return nullptr;
+  };
+  services.emit_to_page = [](std::string_view event, const Json& payload) {
+    for (const auto& w : host().windows) w->bridge->emit(event, payload);
+  };
+  return services;
 }
 
 }  // namespace velmora::gtk

@@ -8,6 +8,7 @@
 #include <webkit2/webkit2.h>
 
 #include "core/config.hpp"
+#include "linux/host_services.hpp"
 
 namespace velmora::gtk {
 
@@ -21,7 +22,7 @@ inline constexpr std::size_t kAssemblyStackSize = 8u * 1024u * 1024u;
 // What start() does, in pieces, with seams for the test harness. The program
 // itself uses the defaults.
 struct StartOptions {
-  std::function<std::optional<AppContext>()> assemble;   // default: assemble_context()
+  std::function<std::optional<AppContext>()> assemble;   // default: the packed page files and icon
   std::size_t assembly_stack_size = kAssemblyStackSize;
   std::function<void(AppContext&)> adjust_context;        // after assembly
   std::function<void(WebKitWebContext*)> on_web_context;  // once the engine's context exists
@@ -39,5 +40,8 @@ void start_host(const StartOptions& options);
 
 // The web view of the window `main` (nullptr before it exists).
 WebKitWebView* main_web_view();
+
+// What the host hands to its components: the window `main`, events to the page.
+HostServices host_services();
 
 }  // namespace velmora::gtk

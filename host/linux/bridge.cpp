@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -17,31 +18,58 @@
 namespace velmora::gtk {
 namespace {
 
+// Runs `task` on the main thread; the task (and what it holds) is destroyed
+// there too, whether it ran or the loop went first.
+void on_main_thread(std::function<void()> task) {
+  using Task = std::function<void()>;
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<Task*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      std::make_unique<Task>(std::move(task)).release(),
+      [](gpointer data) { delete static_cast<Task*>(data); });
+}
+
+// The engine's handle for answering one message and the script context the
+// answer is made in. The web view's objects belong to the main thread: the
+// last owner lets go of them there.
+class ReplyHandle {
+ public:
+  ReplyHandle(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(GObjectRef<JSCContext>::share(context)) {}
+  ~ReplyHandle() { webkit_script_message_reply_unref(reply_); }
+  ReplyHandle(const ReplyHandle&) = delete;
+  ReplyHandle& operator=(const ReplyHandle&) = delete;
+
+  void answer(const std::string& text) const {
+    g_autoptr(JSCValue) value = jsc_value_new_string(context_.get(), text.c_str());
+    webkit_script_message_reply_return_value(reply_, value);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  GObjectRef<JSCContext> context_;
+};
+
 // One request waiting for its reply. Exactly one reply reaches the page: the
 // first; a responder dropped without replying answers with a failure, so the
 // page's promise never hangs.
 class PendingReply {
  public:
   PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, Json id, std::string name)
-      : reply_(webkit_script_message_reply_ref(reply)),
-        context_(JSC_CONTEXT(g_object_ref(context))),
-        id_(std::move(id)),
-        name_(std::move(name)) {}
+      : handle_(std::make_shared<ReplyHandle>(reply, context)), id_(std::move(id)), name_(std::move(name)) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
   ~PendingReply() {
     if (!done_.exchange(true)) {
-      send(CommandReply::failure("Command " + name_ + " returned no reply"));
+      send(CommandReply::failure({"OperationError", "Command " + name_ + " returned no reply"}));
     }
-    // The web view's objects belong to the main thread.
-    struct Refs { WebKitScriptMessageReply* reply; JSCContext* context; };
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
-      auto* refs = static_cast<Refs*>(data);
-      webkit_script_message_reply_unref(refs->reply);
-      g_object_unref(refs->context);
-      return G_SOURCE_REMOVE;
-    }, new Refs{reply_, context_}, [](gpointer data) { delete static_cast<Refs*>(data); });
+    // Whatever thread this is, the handle goes on the main thread.
+    on_main_thread([handle = std::move(handle_)] {});
   }
 
   // Any thread; the reply is handed to the main thread.
@@ -51,47 +79,21 @@ class PendingReply {
   }
 
  private:
-  struct Delivery {
-    WebKitScriptMessageReply* reply;
-    JSCContext* context;
-    std::string text;
-  };
-
-  void send(CommandReply reply) {
-    auto* delivery = new Delivery{webkit_script_message_reply_ref(reply_),
-                                  JSC_CONTEXT(g_object_ref(context_)),
-                                  bridge_reply_text(id_, reply)};
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, [](gpointer data) -> gboolean {
-      auto* d = static_cast<Delivery*>(data);
-      JSCValue* value = jsc_value_new_string(d->context, d->text.c_str());
-      webkit_script_message_reply_return_value(d->reply, value);
-      g_object_unref(value);
-      return G_SOURCE_REMOVE;
-    }, delivery, [](gpointer data) {
-      auto* d = static_cast<Delivery*>(data);
-      webkit_script_message_reply_unref(d->reply);
-      g_object_unref(d->context);
-      delete d;
-    });
+  void send(const CommandReply& reply) {
+    on_main_thread([handle = handle_, text = bridge_reply_text(id_, reply)] { handle->answer(text); });
   }
 
-  WebKitScriptMessageReply* reply_;
-  JSCContext* context_;
+  std::shared_ptr<ReplyHandle> handle_;
   Json id_;
   std::string name_;
   std::atomic<bool> done_{false};
 };
 
 std::optional<std::string> string_at(JSCValue* array, unsigned index) {
-  JSCValue* item = jsc_value_object_get_property_at_index(array, index);
-  std::optional<std::string> text;
-  if (item && jsc_value_is_string(item)) {
-    char* chars = jsc_value_to_string(item);
-    text = chars;
-    g_free(chars);
-  }
-  if (item) g_object_unref(item);
-  return text;
+  g_autoptr(JSCValue) item = jsc_value_object_get_property_at_index(array, index);
+  if (!item || !jsc_value_is_string(item)) return std::nullopt;
+  g_autofree char* chars = jsc_value_to_string(item);
+  return std::string(chars);
 }
 
 void add_script(WebKitUserContentManager* manager, std::string_view source, const char* world) {
@@ -121,15 +123,18 @@ void BridgeTransport::install(WebKitUserContentManager* manager) {
           manager, kBridgeHandler, kBridgeWorld)) {
     throw std::runtime_error("the command bridge's message handler could not be registered");
   }
-  g_signal_connect(manager, "script-message-with-reply-received::velmora",
-                   G_CALLBACK(&BridgeTransport::on_message), this);
+  messages_ = SignalConnection(
+      manager, g_signal_connect(manager, "script-message-with-reply-received::velmora",
+                                G_CALLBACK(&BridgeTransport::on_message), this));
 }
 
 void BridgeTransport::attach(WebKitWebView* view) {
   view_ = view;
-  g_signal_connect(view, "load-changed", G_CALLBACK(&BridgeTransport::on_load_changed), this);
-  g_signal_connect(view, "web-process-terminated",
-                   G_CALLBACK(&BridgeTransport::on_process_terminated), this);
+  loads_ = SignalConnection(
+      view, g_signal_connect(view, "load-changed", G_CALLBACK(&BridgeTransport::on_load_changed), this));
+  terminations_ = SignalConnection(
+      view, g_signal_connect(view, "web-process-terminated",
+                             G_CALLBACK(&BridgeTransport::on_process_terminated), this));
 }
 
 gboolean BridgeTransport::on_message(WebKitUserContentManager*, JSCValue* message,
@@ -140,19 +145,20 @@ gboolean BridgeTransport::on_message(WebKitUserContentManager*, JSCValue* messag
     origin = string_at(message, 0);
     text = string_at(message, 1);
   }
-  std::optional<BridgeRequest> request;
-  if (origin && text) request = parse_bridge_request(*text, *origin, self->window_label_);
+  // A message without both texts is no request either (empty text).
+  const bool complete = origin && text;
+  Result<BridgeRequest> request =
+      parse_bridge_request(complete ? std::string_view(*text) : std::string_view(),
+                           complete ? *origin : std::string(), self->window_label_);
   if (!request) {
     // The channel turns this into a failure reply for the request's id.
-    webkit_script_message_reply_return_error_message(
-        reply, "the host could not read it (not a JSON request, or a string holding half of "
-               "a surrogate pair)");
+    webkit_script_message_reply_return_error_message(reply, request.error().message.c_str());
     return TRUE;
   }
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message),
                                                 request->id, request->command.name);
   if (request->refusal) {
-    pending->respond(CommandReply::failure(std::move(*request->refusal)));
+    pending->respond(CommandReply::failure(*request->refusal));
     return TRUE;
   }
   guard_fatal([&] {

@@ -9,6 +9,7 @@
 
 #include "core/bridge.hpp"
 #include "core/dispatch.hpp"
+#include "linux/glib_owned.hpp"
 
 namespace velmora::gtk {
 
@@ -47,6 +48,8 @@ class BridgeTransport {
   const Dispatcher& dispatcher_;
   std::string window_label_;
   WebKitWebView* view_ = nullptr;
+  // This object is the handlers' user data: they go with it.
+  SignalConnection messages_, loads_, terminations_;
 };
 
 }  // namespace velmora::gtk

@@ -1,7 +1,8 @@
-// What the Linux backend offers its components beyond the command bridge.
-// All of these are for the main thread only.
+// What the Linux host offers its components beyond the command bridge, handed
+// to each component when it is made. All of these are for the main thread only.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include <gtk/gtk.h>
@@ -10,11 +11,12 @@
 
 namespace velmora::gtk {
 
-// The window `main` (nullptr before it exists), e.g. as parent of a dialog.
-GtkWindow* main_window();
-
-// Delivers `payload` to every window.__velmora.listen(event, ...) handler of
-// the current document.
-void emit_to_page(std::string_view event, const Json& payload);
+struct HostServices {
+  // The window `main` (nullptr before it exists), e.g. as parent of a dialog.
+  std::function<GtkWindow*()> main_window;
+  // Delivers `payload` to every window.__velmora.listen(event, ...) handler of
+  // the current document.
+  std::function<void(std::string_view event, const Json& payload)> emit_to_page;
+};
 
 }  // namespace velmora::gtk

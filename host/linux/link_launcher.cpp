@@ -8,10 +8,10 @@
 #include "core/config.hpp"
 #include "core/embedded_scripts.hpp"
 #include "core/link_scope.hpp"
-#include "linux/components.hpp"
+#include "linux/link_launcher.hpp"
 #include "linux/opener.hpp"
 
-namespace velmora::gtk {
+namespace velmora::links {
 
 namespace {
 
@@ -26,8 +26,8 @@ struct OpenJob {
 // thread.
 void run_open_job(GTask* task, gpointer, gpointer data, GCancellable*) {
   auto* job = static_cast<OpenJob*>(data);
-  if (auto failure = open_url(job->open.url, job->open.program)) {
-    job->respond(CommandReply::failure(std::move(*failure)));
+  if (auto opened = open_url(job->open.url, job->open.program); !opened) {
+    job->respond(CommandReply::failure(opened.error()));
   } else {
     job->respond(CommandReply::success(nullptr));
   }
@@ -47,14 +47,13 @@ Component make_link_launcher(const AppContext& ctx) {
   component.handle = [grants](const CommandRequest& request, Responder respond) {
     // The checks only read the request; a refusal is answered at once.
     auto decision = decide_open_link(*grants, kPageOrigin, request);
-    if (auto* refusal = std::get_if<CommandReply>(&decision)) return respond(std::move(*refusal));
-    GTask* task = g_task_new(nullptr, nullptr, nullptr, nullptr);
-    g_task_set_task_data(task, new OpenJob{std::get<LinkOpen>(std::move(decision)), std::move(respond)},
-                         [](gpointer data) { delete static_cast<OpenJob*>(data); });
+    if (!decision) return respond(CommandReply::failure(decision.error()));
+    g_autoptr(GTask) task = g_task_new(nullptr, nullptr, nullptr, nullptr);
+    auto job = std::make_unique<OpenJob>(OpenJob{std::move(*decision), std::move(respond)});
+    g_task_set_task_data(task, job.release(), [](gpointer data) { delete static_cast<OpenJob*>(data); });
     g_task_run_in_thread(task, run_open_job);
-    g_object_unref(task);
   };
   return component;
 }
 
-}  // namespace velmora::gtk
+}  // namespace velmora::links

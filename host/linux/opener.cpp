@@ -12,12 +12,12 @@
 
 extern char** environ;
 
-namespace velmora::gtk {
+namespace velmora::links {
 
 namespace {
 
-std::string os_error_text(const std::string& message, int code) {
-  return message + " (os error " + std::to_string(code) + ")";
+Error os_error(const std::string& message, int code) {
+  return {"OperationError", message + " (os error " + std::to_string(code) + ")"};
 }
 
 // Owns the posix_spawn attribute and file-action records.
@@ -54,38 +54,35 @@ class SpawnSetup {
   posix_spawnattr_t attr_;
 };
 
-std::optional<std::string> run_program(const std::string& program, const std::string& url) {
+Result<void> run_program(const std::string& program, const std::string& url) {
   std::string arg0 = program, arg1 = url;
   char* argv[] = {arg0.data(), arg1.data(), nullptr};
   SpawnSetup setup;
   pid_t pid = 0;
   const int rc = posix_spawnp(&pid, program.c_str(), setup.actions(), setup.attr(), argv, environ);
-  if (rc != 0) return os_error_text(std::system_category().message(rc), rc);
+  if (rc != 0) return os_error(std::system_category().message(rc), rc);
   // The event loop collects the program's exit status whenever it ends.
   g_child_watch_add(pid, [](GPid child, gint, gpointer) { g_spawn_close_pid(child); }, nullptr);
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> run_default_handler(const std::string& url) {
-  GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return std::nullopt;
-  std::string text = os_error_text(error ? error->message : "Unknown error", error ? error->code : 0);
-  g_clear_error(&error);
-  return text;
+Result<void> run_default_handler(const std::string& url) {
+  g_autoptr(GError) error = nullptr;
+  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return {};
+  return os_error(error ? error->message : "Unknown error", error ? error->code : 0);
 }
 
 }  // namespace
 
-std::optional<std::string> open_url(const std::string& url,
-                                    const std::optional<std::string>& program) {
+Result<void> open_url(const std::string& url, const std::optional<std::string>& program) {
   // An argument ends at its first NUL: rather than hand over a shorter URL
   // than the one that was checked, refuse it.
   if (url.find('\0') != std::string::npos ||
       (program && program->find('\0') != std::string::npos)) {
-    return os_error_text(std::system_category().message(EINVAL), EINVAL);
+    return os_error(std::system_category().message(EINVAL), EINVAL);
   }
   if (program) return run_program(*program, url);
   return run_default_handler(url);
 }
 
-}  // namespace velmora::gtk
+}  // namespace velmora::links

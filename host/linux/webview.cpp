@@ -28,13 +28,16 @@ void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
   });
   if (!served) return;  // the process is ending
 
-  auto* body = new std::vector<std::uint8_t>(std::move(response.body));
-  GBytes* bytes = g_bytes_new_with_free_func(
-      body->data(), body->size(),
-      [](gpointer owned) { delete static_cast<std::vector<std::uint8_t>*>(owned); }, body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  WebKitURISchemeResponse* reply =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  // The body goes to GLib as it is, no copy: the bytes own it from here on.
+  auto body = std::make_unique<std::vector<std::uint8_t>>(std::move(response.body));
+  const std::uint8_t* bytes_start = body->data();
+  const std::size_t size = body->size();
+  g_autoptr(GBytes) bytes = g_bytes_new_with_free_func(
+      bytes_start, size, [](gpointer owned) { delete static_cast<std::vector<std::uint8_t>*>(owned); },
+      body.release());
+  g_autoptr(GInputStream) stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_autoptr(WebKitURISchemeResponse) reply =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   webkit_uri_scheme_response_set_status(reply, static_cast<guint>(response.status), nullptr);
   webkit_uri_scheme_response_set_content_type(reply, response.content_type().c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -43,9 +46,6 @@ void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
   }
   webkit_uri_scheme_response_set_http_headers(reply, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, reply);
-  g_object_unref(reply);
-  g_object_unref(stream);
-  g_bytes_unref(bytes);
 }
 
 // The user's display language, most preferred first, as POSIX locale names.
@@ -136,10 +136,8 @@ gboolean block_pinch(GtkWidget*, GdkEvent* event, gpointer) {
 std::optional<std::string> profile_folder(const AppConfig& config) {
   const gchar* data_dir = g_get_user_data_dir();
   if (!data_dir || !g_path_is_absolute(data_dir) || config.identifier.empty()) return std::nullopt;
-  gchar* path = g_build_filename(data_dir, config.identifier.c_str(), nullptr);
-  std::string folder(path);
-  g_free(path);
-  return folder;
+  g_autofree gchar* path = g_build_filename(data_dir, config.identifier.c_str(), nullptr);
+  return std::string(path);
 }
 
 WebKitWebContext* create_web_context(const AppContext& ctx) {
@@ -150,12 +148,10 @@ WebKitWebContext* create_web_context(const AppContext& ctx) {
           : std::nullopt;
   if (profile) {
     g_mkdir_with_parents(profile->c_str(), 0700);
-    gchar* cache = g_build_filename(profile->c_str(), "cache", nullptr);
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+    g_autofree gchar* cache = g_build_filename(profile->c_str(), "cache", nullptr);
+    g_autoptr(WebKitWebsiteDataManager) data = webkit_website_data_manager_new(
         "base-data-directory", profile->c_str(), "base-cache-directory", cache, nullptr);
-    g_free(cache);
     context = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
   } else {
     context = webkit_web_context_new();  // the engine's own default location
   }
@@ -180,7 +176,7 @@ WebKitWebContext* create_web_context(const AppContext& ctx) {
 
 WebKitWebView* create_web_view(WebKitWebContext* context, WebKitUserContentManager* manager,
                                const WindowConfig& window) {
-  WebKitSettings* settings = webkit_settings_new();
+  g_autoptr(WebKitSettings) settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_javascript(settings, !window.javascript_disabled);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
@@ -192,7 +188,6 @@ WebKitWebView* create_web_view(WebKitWebContext* context, WebKitUserContentManag
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", manager, "settings", settings,
                                             nullptr));
-  g_object_unref(settings);
 
   g_signal_connect(view, "create", G_CALLBACK(refuse_new_window), nullptr);
   g_signal_connect(view, "decide-policy", G_CALLBACK(decide_policy), nullptr);

@@ -1,10 +1,11 @@
 // Start-up script 2: the command bridge's page side.
 //
 //   window.__velmora.invoke(name, args) -> Promise
-//     Resolves with the command's JSON reply, rejects with its JSON failure
-//     (a string). `args` is a plain object or any JSON value (sent as JSON;
-//     left out, it is an empty object) or an ArrayBuffer, a typed array or an
-//     array of numbers (sent as raw bytes).
+//     Resolves with the command's JSON reply, rejects with an Error whose
+//     name and message are those of the failure ({name, message} from the
+//     host). `args` is a plain object or any JSON value (sent as JSON; left
+//     out, it is an empty object) or an ArrayBuffer, a typed array or an array
+//     of numbers (sent as raw bytes).
 //   window.__velmora.listen(event, handler) -> function that stops listening
 //     handler(payload) runs for every event the host emits under that name.
 //
@@ -15,6 +16,15 @@
   const pending = new Map();
   const listeners = new Map();
   let lastId = 0;
+
+  // A failure {name, message} as an Error the page can catch and show.
+  const failure = (value) => {
+    const structured = value !== null && typeof value === 'object';
+    const message = structured && typeof value.message === 'string' ? value.message : String(value);
+    const error = new Error(message);
+    error.name = structured && typeof value.name === 'string' ? value.name : 'Error';
+    return error;
+  };
 
   const rawBytes = (args) => {
     if (args instanceof ArrayBuffer) return Array.from(new Uint8Array(args));
@@ -35,7 +45,7 @@
     try {
       text = JSON.stringify(request);
     } catch (error) {
-      reject(String(error && error.message || error));
+      reject(failure({ name: error && error.name, message: String(error && error.message || error) }));
       return;
     }
     pending.set(id, { resolve, reject });
@@ -44,7 +54,10 @@
     const sent = new CustomEvent('velmora:request', { detail: text, cancelable: true });
     if (window.dispatchEvent(sent)) {
       pending.delete(id);
-      reject(`Command ${request.cmd} could not be delivered: the command bridge is not available`);
+      reject(failure({
+        name: 'NetworkError',
+        message: `Command ${request.cmd} could not be delivered: the command bridge is not available`,
+      }));
     }
   });
 
@@ -77,7 +90,7 @@
     if (!waiter) return;
     pending.delete(reply.id);
     if (reply.ok) waiter.resolve(reply.value);
-    else waiter.reject(reply.value);
+    else waiter.reject(failure(reply.value));
   });
 
   window.addEventListener('velmora:event', (event) => {

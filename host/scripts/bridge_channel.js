@@ -37,7 +37,7 @@
     deliver(JSON.stringify({
       id: request.id,
       ok: false,
-      value: `Command ${name} could not be delivered: ${reason}`,
+      value: { name: 'NetworkError', message: `Command ${name} could not be delivered: ${reason}` },
     }));
   };
   window.addEventListener('velmora:request', (event) => {

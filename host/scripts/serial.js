@@ -6,7 +6,8 @@
 // serial_get_ports, serial_open, serial_read (a long poll that answers with
 // {data: base64} | {error: {name, message, fatal}} | {done: true}),
 // serial_cancel_read, serial_set_signals, serial_get_signals, serial_close;
-// event serial_port_event {id, connected}. Failures are "<ErrorName>: <message>".
+// event serial_port_event {id, connected}. Failures carry the name and message
+// of the error the API raises (the bridge rejects with them).
 (() => {
   'use strict';
   if ('serial' in navigator) return;
@@ -14,17 +15,19 @@
   const bridge = () => window.__velmora;
   const invoke = (name, args) => {
     const b = bridge();
-    if (!b) return Promise.reject('NotSupportedError: The serial port service is not available.');
+    if (!b) {
+      return Promise.reject({ name: 'NotSupportedError', message: 'The serial port service is not available.' });
+    }
     return b.invoke(name, args);
   };
 
-  // The host's failure text becomes the error the API raises.
+  // The host's failure {name, message} becomes the error the API raises.
   const toError = (failure) => {
-    const text = typeof failure === 'string' ? failure : String(failure && failure.message || failure);
-    const match = /^([A-Za-z]*Error): ([\s\S]*)$/.exec(text);
-    if (!match) return new DOMException(text, 'UnknownError');
-    if (match[1] === 'TypeError') return new TypeError(match[2]);
-    return new DOMException(match[2], match[1]);
+    const named = failure !== null && typeof failure === 'object' && typeof failure.name === 'string';
+    const message = named && typeof failure.message === 'string' ? failure.message : String(failure);
+    if (!named) return new DOMException(message, 'UnknownError');
+    if (failure.name === 'TypeError') return new TypeError(message);
+    return new DOMException(message, failure.name);
   };
 
   const decodeBase64 = typeof Uint8Array.fromBase64 === 'function'

@@ -15,6 +15,7 @@
 #include "core/command_table.hpp"
 #include "core/dispatch.hpp"
 #include "core/embedded_scripts.hpp"
+#include "tools/page_assets.hpp"
 #include "windows/components.hpp"
 #include "windows/fatal.hpp"
 #include "windows/main_thread.hpp"
@@ -49,7 +50,7 @@ unsigned __stdcall run_assembly(void* data) {
   }
   auto* job = static_cast<Assembly*>(data);
   try {
-    job->result = assemble_context();
+    job->result = assemble_context(page_assets(), default_window_icon());
   } catch (...) {
     job->result.reset();
   }

@@ -23,7 +23,9 @@ class PendingReply {
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
   ~PendingReply() {
-    if (!done_.exchange(true)) send(CommandReply::failure("Command " + name_ + " returned no reply"));
+    if (!done_.exchange(true)) {
+      send(CommandReply::failure({"OperationError", "Command " + name_ + " returned no reply"}));
+    }
   }
 
   // Any thread; the reply is posted from the main thread.
@@ -80,6 +82,9 @@ void BridgeTransport::on_message(const std::string& source, const std::string& t
   auto request = parse_bridge_request(text, origin_of(source), label_);
   if (!request) return;
   auto pending = std::make_shared<PendingReply>(view_, request->id, request->command.name);
+  // Arguments nested too deep were never read: the request is answered with
+  // its refusal and reaches no handler.
+  if (request->refusal) return pending->respond(CommandReply::failure(*request->refusal));
   dispatcher_.dispatch(request->command,
                        [pending](CommandReply reply) { pending->respond(std::move(reply)); });
 }

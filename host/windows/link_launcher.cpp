@@ -22,8 +22,8 @@ struct OpenJob {
 };
 
 void run_open_job(OpenJob& job) {
-  if (auto failure = open_url(job.open.url, job.open.program)) {
-    job.respond(CommandReply::failure(std::move(*failure)));
+  if (auto opened = open_url(job.open.url, job.open.program); !opened) {
+    job.respond(CommandReply::failure(opened.error()));
   } else {
     job.respond(CommandReply::success(nullptr));
   }
@@ -42,8 +42,8 @@ Component make_link_launcher(const AppContext& ctx) {
   component.handle = [grants](const CommandRequest& request, Responder respond) {
     // The checks only read the request; a refusal is answered at once.
     auto decision = decide_open_link(*grants, kPageOrigin, request);
-    if (auto* refusal = std::get_if<CommandReply>(&decision)) return respond(std::move(*refusal));
-    auto job = std::make_unique<OpenJob>(OpenJob{std::get<LinkOpen>(std::move(decision)), std::move(respond)});
+    if (!decision) return respond(CommandReply::failure(decision.error()));
+    auto job = std::make_unique<OpenJob>(OpenJob{std::move(*decision), std::move(respond)});
     const BOOL queued = TrySubmitThreadpoolCallback(
         [](PTP_CALLBACK_INSTANCE, void* data) {
           std::unique_ptr<OpenJob> owned(static_cast<OpenJob*>(data));

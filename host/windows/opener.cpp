@@ -7,11 +7,10 @@
 
 namespace velmora::win {
 
-std::optional<std::string> open_url(const std::string& url,
-                                    const std::optional<std::string>& program) {
+Result<void> open_url(const std::string& url, const std::optional<std::string>& program) {
   if (url.find('\0') != std::string::npos ||
       (program && program->find('\0') != std::string::npos))
-    return os_error_text(ERROR_INVALID_PARAMETER);
+    return Error{"OperationError", os_error_text(ERROR_INVALID_PARAMETER)};
   const std::wstring wide_url = widen(url);
   const std::wstring wide_program = program ? widen(*program) : std::wstring();
 
@@ -24,8 +23,8 @@ std::optional<std::string> open_url(const std::string& url,
   info.lpParameters = program ? wide_url.c_str() : nullptr;
   info.lpDirectory = nullptr;
   info.nShow = SW_SHOWNORMAL;
-  if (ShellExecuteExW(&info)) return std::nullopt;
-  return os_error_text(GetLastError());
+  if (ShellExecuteExW(&info)) return {};
+  return Error{"OperationError", os_error_text(GetLastError())};
 }
 
 }  // namespace velmora::win

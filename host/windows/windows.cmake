@@ -10,7 +10,6 @@ set(VELMORA_WIN_DIR ${VELMORA_HOST_DIR}/windows)
 set(VELMORA_GEN_DIR ${CMAKE_BINARY_DIR}/generated)
 file(MAKE_DIRECTORY ${VELMORA_GEN_DIR})
 
-set(VELMORA_PRODUCT_NAME "Velmora GPS Live Analyzer")
 set(VELMORA_PACKAGE_NAME velmora-gps)
 set(VELMORA_COMPANY rozizidiza)
 set(VELMORA_WEBVIEW2_VERSION 1.0.2903.40 CACHE STRING "Microsoft.Web.WebView2 package version")
@@ -95,6 +94,7 @@ list(FILTER VELMORA_CORE_SOURCES EXCLUDE REGEX "/core/(assets|serve_decoded)\\.c
 add_library(velmora_core STATIC ${VELMORA_CORE_SOURCES})
 target_include_directories(velmora_core PUBLIC ${VELMORA_HOST_DIR})
 target_link_libraries(velmora_core PUBLIC nlohmann_json::nlohmann_json)
+target_compile_definitions(velmora_core PUBLIC VELMORA_PRODUCT_NAME="${VELMORA_PRODUCT_NAME}")
 target_compile_options(velmora_core PRIVATE ${VELMORA_WARNINGS})
 
 # Build-time tools run on the build machine: a cross build takes them from a
@@ -128,13 +128,6 @@ if(VELMORA_BUILD_TESTS)
       endif()
     endforeach()
   endif()
-
-  # The core's test suite, less the two files that test decoding.
-  file(GLOB VELMORA_CORE_TEST_SOURCES CONFIGURE_DEPENDS ${VELMORA_HOST_DIR}/tests/core/*_test.cpp)
-  list(FILTER VELMORA_CORE_TEST_SOURCES EXCLUDE REGEX "/(serve|page_assets)_test\\.cpp$")
-  add_executable(velmora_core_tests ${VELMORA_CORE_TEST_SOURCES})
-  target_link_libraries(velmora_core_tests PRIVATE velmora_core GTest::gtest_main GTest::gmock)
-  target_include_directories(velmora_core_tests PRIVATE ${VELMORA_HOST_DIR}/tests)
 endif()
 
 # The page (gpsvm.js), the page-side scripts, the asset store and the icon:
@@ -145,14 +138,15 @@ add_subdirectory(web)
 set(VELMORA_BUILD_TESTS ${velmora_build_tests})
 include(${VELMORA_HOST_DIR}/cmake/scripts.cmake)
 include(${VELMORA_HOST_DIR}/cmake/assets.cmake)
-target_link_libraries(velmora_core INTERFACE velmora_page_assets)
+# The core's test suite, less the two files that test decoding.
+include(${VELMORA_HOST_DIR}/cmake/core-tests.cmake)
 
 # The backend.
 file(GLOB VELMORA_WINDOWS_SOURCES CONFIGURE_DEPENDS ${VELMORA_WIN_DIR}/*.cpp)
 list(FILTER VELMORA_WINDOWS_SOURCES EXCLUDE REGEX "/windows/main\\.cpp$")
 add_library(velmora_windows STATIC ${VELMORA_WINDOWS_SOURCES})
 target_include_directories(velmora_windows PUBLIC ${VELMORA_HOST_DIR})
-target_link_libraries(velmora_windows PUBLIC velmora_core velmora_webview2
+target_link_libraries(velmora_windows PUBLIC velmora_core velmora_page_assets velmora_webview2
   ole32 oleaut32 shell32 shlwapi comctl32 user32 gdi32 uuid)
 target_compile_options(velmora_windows PRIVATE ${VELMORA_STRICT_WARNINGS})
 

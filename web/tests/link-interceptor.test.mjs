@@ -45,14 +45,17 @@ const PAGE = `<!doctype html>
 </body></html>`;
 
 // The stand-in bridge: records every call and resolves with null, or rejects
-// with window.__refusal when a row sets it.
+// as the bridge does with the failure {name, message} in window.__refusal when
+// a row sets it.
 function installRecordingBridge() {
   window.__invoked = [];
   window.__refusal = null;
   window.__velmora = {
     invoke(name, args) {
       window.__invoked.push({ name, args });
-      return window.__refusal === null ? Promise.resolve(null) : Promise.reject(window.__refusal);
+      const refusal = window.__refusal;
+      if (refusal === null) return Promise.resolve(null);
+      return Promise.reject(Object.assign(new Error(refusal.message), { name: refusal.name }));
     },
     listen() { return () => {}; },
   };
@@ -120,7 +123,7 @@ const rows = [
   { name: 'click outside any link', id: 'host', url: null },
   { name: 'unparsable address keeps its default', id: 'broken', url: null, error: /Invalid URL/ },
   { name: 'a refusal is left unhandled', id: 'blank', url: 'https://example.com/support?q=1#top',
-    refusal: 'Refused by the host', error: /^Refused by the host$/ },
+    refusal: { name: 'NotAllowedError', message: 'Refused by the host' }, error: /^Refused by the host$/ },
 ];
 
 for (const row of rows) {

@@ -2,7 +2,9 @@
 // in headless Chromium over a stand-in bridge that plays the host's serial
 // commands: option checks and error names and messages, readable streams
 // (chunks, cancel, recoverable and fatal errors), signals, close, events.
-// Chromium's own navigator.serial is removed first, as WebKitGTK has none.
+// The stand-in answers as the table of bridge cases says the native service
+// does (host/tests/serial/bridge_cases.json, also run by the service's own
+// tests). Chromium's own navigator.serial is removed first, as WebKitGTK has none.
 
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
@@ -12,18 +14,23 @@ import { launchBrowser, webDir } from './harness/page.mjs';
 
 const ORIGIN = 'http://serial.localhost';
 const shimPath = path.resolve(webDir, '..', 'host', 'scripts', 'serial.js');
+const bridgeCases = JSON.parse(await readFile(
+  path.resolve(webDir, '..', 'host', 'tests', 'serial', 'bridge_cases.json'), 'utf8')).cases;
 const PAGE = '<!doctype html><html><head><meta charset="utf-8"><title>serial</title></head><body></body></html>';
 
 // The stand-in host. Reads wait until the test pushes bytes or an error;
-// window.__host.calls records every command with its arguments.
-function installStandInHost() {
+// window.__host.calls records every command with its arguments;
+// window.__host.replies holds a fixed reply ({ok, value}) per command name.
+function installStandInHost(cases) {
   delete Navigator.prototype.serial;
   const listeners = new Map();
+  const failure = (name) => cases.find((c) => c.name === name).reply.value;
   const host = {
     calls: [],
+    replies: new Map(),
     choice: { id: 1, connected: true, usbVendorId: 0x10c4, usbProductId: 0xea60 },
     openFailure: null,
-    signalsFailure: 'NetworkError: Failed to set control signals.',
+    signalsFailure: failure('a pseudo-terminal has no modem lines'),
     pendingRead: null,
     queued: [],
     answer(reply) {
@@ -41,7 +48,7 @@ function installStandInHost() {
   };
   const commands = {
     serial_request_port: () => host.choice ? { port: host.choice }
-      : Promise.reject('NotFoundError: No port selected by the user.'),
+      : Promise.reject(failure('the chooser is dismissed')),
     serial_get_ports: () => ({ ports: host.choice ? [host.choice] : [] }),
     serial_open: () => host.openFailure ? Promise.reject(host.openFailure) : {},
     serial_read: () => {
@@ -57,8 +64,10 @@ function installStandInHost() {
   window.__velmora = {
     invoke(name, args) {
       host.calls.push({ name, args });
+      const fixed = host.replies.get(name);
+      if (fixed) return fixed.ok ? Promise.resolve(fixed.value) : Promise.reject(fixed.value);
       const command = commands[name];
-      if (!command) return Promise.reject(`Command ${name} not found`);
+      if (!command) return Promise.reject({ name: 'NotFoundError', message: `Command ${name} not found` });
       return Promise.resolve().then(() => command(args));
     },
     listen(event, handler) {
@@ -81,7 +90,7 @@ before(async () => {
     if (new URL(route.request().url()).origin !== ORIGIN) return route.abort('blockedbyclient');
     return route.fulfill({ status: 200, contentType: 'text/html', body: PAGE });
   });
-  await context.addInitScript(installStandInHost);
+  await context.addInitScript(installStandInHost, bridgeCases);
   await context.addInitScript({ content: shim });
   page = await context.newPage();
 });
@@ -116,6 +125,36 @@ test('a dismissed chooser rejects with NotFoundError', async () => {
   assert.deepEqual(r.error, { name: 'NotFoundError', message: 'No port selected by the user.', type: 'DOMException' });
 });
 
+// What the page does that sends each command, on its one port.
+const pageCalls = {
+  serial_request_port: 'await navigator.serial.requestPort();',
+  serial_get_ports: 'await navigator.serial.getPorts();',
+  serial_open: 'await port.open({ baudRate: arg.args.baudRate, dataBits: arg.args.dataBits });',
+  serial_set_signals: 'const { id, ...lines } = arg.args; await port.setSignals(lines);',
+  serial_read: 'const reader = port.readable.getReader(); await reader.read(); reader.releaseLock();',
+  serial_cancel_read: 'await port.readable.cancel();',
+  serial_close: 'await port.close();',
+};
+
+test('each reply of the shared table of bridge cases reaches the page as the API reports it', async () => {
+  const withId = (value) => JSON.parse(JSON.stringify(value).replaceAll('"id":"port"', '"id":1'));
+  for (const row of bridgeCases) {
+    await page.reload();
+    const r = await run(`
+      const port = arg.port === 'none' ? null : await navigator.serial.requestPort();
+      // A read needs a stream, so the page opens its port first.
+      if (arg.port === 'open' || arg.cmd === 'serial_read') await port.open({ baudRate: 9600 });
+      if (arg.port === 'none') window.__host.choice = null;
+      window.__host.replies.set(arg.cmd, arg.reply);
+      ${pageCalls[row.cmd]}
+      return 'done';`, { ...row, reply: withId(row.reply), args: withId(row.args) });
+    const expected = row.reply.ok ? { value: 'done' } : {
+      error: { ...row.reply.value, type: row.reply.value.name === 'TypeError' ? 'TypeError' : 'DOMException' },
+    };
+    assert.deepEqual(r, expected, row.name);
+  }
+});
+
 test('open checks its options as the engine does, before asking the host', async () => {
   const prefix = (m) => `Failed to execute 'open' on 'SerialPort': Failed to read the '${m}' property from 'SerialOptions': `;
   const rows = [
@@ -148,9 +187,9 @@ test('open checks its options as the engine does, before asking the host', async
 
 test('open failures carry the names the page tells apart', async () => {
   const rows = [
-    { name: 'held by another program', failure: 'NetworkError: Failed to open serial port.',
+    { name: 'held by another program', failure: { name: 'NetworkError', message: 'Failed to open serial port.' },
       error: { name: 'NetworkError', message: 'Failed to open serial port.', type: 'DOMException' } },
-    { name: 'permission refused', failure: "SecurityError: Permission to open /dev/ttyUSB0 was denied by the system. Add your user to the 'dialout' group (sudo usermod -aG dialout $USER), then log out and back in.",
+    { name: 'permission refused', failure: { name: 'SecurityError', message: "Permission to open /dev/ttyUSB0 was denied by the system. Add your user to the 'dialout' group (sudo usermod -aG dialout $USER), then log out and back in." },
       error: { name: 'SecurityError', message: "Permission to open /dev/ttyUSB0 was denied by the system. Add your user to the 'dialout' group (sudo usermod -aG dialout $USER), then log out and back in.", type: 'DOMException' } },
   ];
   for (const row of rows) {

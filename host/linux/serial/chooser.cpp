@@ -137,7 +137,8 @@ std::string chooser_row_detail(const PortInfo& port) {
 
 GtkWidget* show_chooser(GtkWindow* parent, std::function<std::vector<PortInfo>()> list_ports,
                         std::function<void(std::optional<PortInfo>)> done, WatchPorts watch) {
-  auto* s = new ChooserState;
+  auto state = std::make_unique<ChooserState>();
+  ChooserState* s = state.get();
   s->list_ports = std::move(list_ports);
   s->done = std::move(done);
 
@@ -148,7 +149,9 @@ GtkWidget* show_chooser(GtkWindow* parent, std::function<std::vector<PortInfo>()
   gtk_window_set_destroy_with_parent(window, TRUE);
   if (parent) gtk_window_set_transient_for(window, parent);
   gtk_window_set_default_size(window, 520, 340);
-  g_object_set_data_full(G_OBJECT(s->dialog), kStateKey, s,
+  // The dialog owns the state: it goes when the dialog does, and with it the
+  // handlers below (the dialog's and its list's), which take it as user data.
+  g_object_set_data_full(G_OBJECT(s->dialog), kStateKey, state.release(),
                          [](gpointer p) { delete static_cast<ChooserState*>(p); });
 
   gtk_dialog_add_button(GTK_DIALOG(s->dialog), "_Cancel", GTK_RESPONSE_CANCEL);

@@ -3,41 +3,41 @@
 #include <memory>
 
 #include "core/embedded_scripts.hpp"
-#include "linux/components.hpp"
-#include "linux/host_services.hpp"
+#include "linux/serial/component.hpp"
 #include "linux/serial/chooser.hpp"
 #include "linux/serial/port_monitor.hpp"
 #include "linux/serial/service.hpp"
 
-namespace velmora::gtk {
+namespace velmora::serial {
 
-Component make_serial_ports() {
+Component make_serial_ports(const gtk::HostServices& services) {
   // Lives as long as the process: the service and the chooser hold its
   // subscriptions only while a port is granted or the chooser is open.
-  static serial::PortMonitor* const monitor = new serial::PortMonitor;
-  serial::ServiceHooks hooks;
-  hooks.list_ports = [] { return serial::enumerate_ports(); };
+  static PortMonitor* const monitor = new PortMonitor;
+  ServiceHooks hooks;
+  hooks.list_ports = [] { return enumerate_ports(); };
   hooks.watch_ports = monitor->watcher();
-  hooks.choose = [](std::function<std::vector<serial::PortInfo>()> list,
-                    std::function<void(std::optional<serial::PortInfo>)> done) -> std::function<void()> {
+  hooks.choose = [main_window = services.main_window](
+                     std::function<std::vector<PortInfo>()> list,
+                     std::function<void(std::optional<PortInfo>)> done) -> std::function<void()> {
     auto dialog = std::make_shared<GtkWidget*>(nullptr);
-    *dialog = serial::show_chooser(main_window(), std::move(list),
-                                   [dialog, done = std::move(done)](std::optional<serial::PortInfo> choice) {
-                                     *dialog = nullptr;
-                                     done(std::move(choice));
-                                   },
-                                   monitor->watcher());
+    *dialog = show_chooser(main_window ? main_window() : nullptr, std::move(list),
+                           [dialog, done = std::move(done)](std::optional<PortInfo> choice) {
+                             *dialog = nullptr;
+                             done(std::move(choice));
+                           },
+                           monitor->watcher());
     return [dialog] {
-      if (*dialog) serial::close_chooser(*dialog);
+      if (*dialog) close_chooser(*dialog);
     };
   };
-  hooks.emit = [](std::string_view event, const Json& payload) { emit_to_page(event, payload); };
-  auto service = std::make_shared<serial::SerialService>(std::move(hooks));
+  hooks.emit = services.emit_to_page;
+  auto service = std::make_shared<SerialService>(std::move(hooks));
 
   Component c;
   c.name = "serial";
   c.page_script = std::string(embedded_script("serial.js"));
-  c.commands = serial::service_commands();
+  c.commands = service_commands();
   // It stands in for the engine's own serial interface: no grant of its own,
   // the dispatcher still refuses requests from other origins.
   c.needs_grant = false;
@@ -48,4 +48,4 @@ Component make_serial_ports() {
   return c;
 }
 
-}  // namespace velmora::gtk
+}  // namespace velmora::serial

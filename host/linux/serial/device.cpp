@@ -63,11 +63,8 @@ OpenFailure classify_open_errno(int e) {
   }
 }
 
-void fail(OpenError* out, OpenFailure kind, int e, std::string detail) {
-  if (!out) return;
-  out->kind = kind;
-  out->error = e;
-  out->detail = std::move(detail) + ": " + std::strerror(e);
+OpenError fail(OpenFailure kind, int e, std::string detail) {
+  return {kind, e, std::move(detail) + ": " + std::strerror(e)};
 }
 
 }  // namespace
@@ -105,13 +102,12 @@ Device& Device::operator=(Device&& other) noexcept {
   return *this;
 }
 
-Device Device::open(const std::string& path, const LineSettings& settings, OpenError* error) {
+Result<Device, OpenError> Device::open(const std::string& path, const LineSettings& settings) {
   Device dev;
   int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     int e = errno;
-    fail(error, classify_open_errno(e), e, "open " + path);
-    return dev;
+    return fail(classify_open_errno(e), e, "open " + path);
   }
   dev.fd_ = fd;
   dev.path_ = path;
@@ -119,17 +115,13 @@ Device Device::open(const std::string& path, const LineSettings& settings, OpenE
   termios tio {};
   if (tcgetattr(fd, &tio) != 0) {
     int e = errno;
-    fail(error, OpenFailure::unsupported, e, path + " is not a terminal");
-    dev.close();
-    return dev;
+    return fail(OpenFailure::unsupported, e, path + " is not a terminal");
   }
   // A second holder is refused whoever it is: TIOCEXCL stops other users'
   // opens, the lock stops everyone else who asks for it (root included).
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     int e = errno;
-    fail(error, e == EWOULDBLOCK ? OpenFailure::busy : OpenFailure::other, e, "lock " + path);
-    dev.close();
-    return dev;
+    return fail(e == EWOULDBLOCK ? OpenFailure::busy : OpenFailure::other, e, "lock " + path);
   }
   ioctl(fd, TIOCEXCL);
 
@@ -148,15 +140,11 @@ Device Device::open(const std::string& path, const LineSettings& settings, OpenE
   tio.c_cc[VTIME] = 0;
   if (tcsetattr(fd, TCSANOW, &tio) != 0) {
     int e = errno;
-    fail(error, classify_open_errno(e), e, "configure " + path);
-    dev.close();
-    return dev;
+    return fail(classify_open_errno(e), e, "configure " + path);
   }
   if (int e = apply_baud_rate(fd, settings.baud_rate); e != 0) {
-    fail(error, OpenFailure::unsupported, e,
-         "set " + std::to_string(settings.baud_rate) + " baud on " + path);
-    dev.close();
-    return dev;
+    return fail(OpenFailure::unsupported, e,
+                "set " + std::to_string(settings.baud_rate) + " baud on " + path);
   }
   // What arrived before the port was opened belongs to nobody.
   tcflush(fd, TCIFLUSH);
@@ -193,7 +181,7 @@ ReadResult Device::read(std::uint8_t* buffer, std::size_t size) {
   }
 }
 
-int Device::set_signals(const OutputSignals& s) {
+Result<void, int> Device::set_signals(const OutputSignals& s) {
   if (fd_ < 0) return EBADF;
   if (s.data_terminal_ready || s.request_to_send) {
     int bits = 0;
@@ -210,18 +198,19 @@ int Device::set_signals(const OutputSignals& s) {
   if (s.brk) {
     if (ioctl(fd_, *s.brk ? TIOCSBRK : TIOCCBRK) != 0) return errno;
   }
-  return 0;
+  return {};
 }
 
-int Device::get_signals(InputSignals* out) {
+Result<InputSignals, int> Device::get_signals() {
   if (fd_ < 0) return EBADF;
   int bits = 0;
   if (ioctl(fd_, TIOCMGET, &bits) != 0) return errno;
-  out->data_carrier_detect = bits & TIOCM_CAR;
-  out->clear_to_send = bits & TIOCM_CTS;
-  out->ring_indicator = bits & TIOCM_RNG;
-  out->data_set_ready = bits & TIOCM_DSR;
-  return 0;
+  InputSignals in;
+  in.data_carrier_detect = bits & TIOCM_CAR;
+  in.clear_to_send = bits & TIOCM_CTS;
+  in.ring_indicator = bits & TIOCM_RNG;
+  in.data_set_ready = bits & TIOCM_DSR;
+  return in;
 }
 
 void Device::discard_input() {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "core/result.hpp"
+
 namespace velmora::serial {
 
 enum class Parity { none, even, odd };
@@ -68,7 +70,7 @@ class Device {
   // O_RDWR|O_NOCTTY|O_NONBLOCK, TIOCEXCL plus an advisory exclusive lock (the
   // kernel lets root past TIOCEXCL, the lock stops every second holder), then
   // raw mode with `settings` and pending input discarded.
-  static Device open(const std::string& path, const LineSettings& settings, OpenError* error);
+  static Result<Device, OpenError> open(const std::string& path, const LineSettings& settings);
 
   bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
@@ -77,9 +79,9 @@ class Device {
   ReadResult read(std::uint8_t* buffer, std::size_t size);
 
   // DTR and RTS are changed together in one TIOCMSET request (break with
-  // TIOCSBRK/TIOCCBRK). Returns 0 or the errno of the failing request.
-  int set_signals(const OutputSignals& signals);
-  int get_signals(InputSignals* out);
+  // TIOCSBRK/TIOCCBRK). A failure is the errno of the failing request.
+  Result<void, int> set_signals(const OutputSignals& signals);
+  Result<InputSignals, int> get_signals();
 
   // Drops received bytes not read yet (kernel queue).
   void discard_input();

@@ -11,12 +11,16 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include "linux/serial/receiver_records.hpp"
+#include "records/receiver_folder.hpp"
 
 namespace fs = std::filesystem;
 
 namespace velmora::serial {
 namespace {
+
+using records::process_alive;
+using records::read_receiver_record_file;
+using records::receiver_folder;
 
 std::string read_attribute(const fs::path& file) {
   std::ifstream in(file);

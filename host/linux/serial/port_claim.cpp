@@ -14,12 +14,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "linux/serial/receiver_records.hpp"
+#include "records/receiver_folder.hpp"
 
 namespace fs = std::filesystem;
 
 namespace velmora::serial {
 namespace {
+
+using records::process_alive;
 
 // Lock files this process holds, removed by the exit handler should the
 // process end while a port is open (the host does not tear down on exit).

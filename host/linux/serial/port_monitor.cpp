@@ -6,17 +6,24 @@
 #include <utility>
 #include <vector>
 
-#include "linux/serial/receiver_records.hpp"
+#include "linux/glib_owned.hpp"
+#include "records/receiver_folder.hpp"
 
 namespace velmora::serial {
+
+using gtk::GObjectRef;
+using gtk::SignalConnection;
+using gtk::SourceId;
+using records::receiver_folder;
 
 struct PortMonitor::State {
   std::string records_folder;
   std::map<unsigned, std::function<void()>> listeners;
   unsigned next_id = 1;
-  GUdevClient* udev = nullptr;
-  GFileMonitor* records = nullptr;
-  guint pending = 0;
+  GObjectRef<GUdevClient> udev;
+  GObjectRef<GFileMonitor> records;
+  SignalConnection udev_events, record_changes;
+  SourceId pending;
 
   void start();
   void stop();
@@ -41,47 +48,45 @@ void on_record_change(GFileMonitor*, GFile*, GFile*, GFileMonitorEvent event, gp
 void PortMonitor::State::start() {
   if (!udev) {
     static const gchar* const kSubsystems[] = {"tty", nullptr};
-    udev = g_udev_client_new(kSubsystems);
-    g_signal_connect(udev, "uevent", G_CALLBACK(on_uevent), this);
+    udev = GObjectRef<GUdevClient>::adopt(g_udev_client_new(kSubsystems));
+    udev_events = SignalConnection(udev.get(), g_signal_connect(udev.get(), "uevent",
+                                                                G_CALLBACK(on_uevent), this));
   }
   if (!records) {
     std::string folder = records_folder;
     if (folder.empty()) folder = receiver_folder(true).value_or("");
     if (!folder.empty()) {
-      GFile* dir = g_file_new_for_path(folder.c_str());
-      records = g_file_monitor_directory(dir, G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr);
-      g_object_unref(dir);
-      if (records) g_signal_connect(records, "changed", G_CALLBACK(on_record_change), this);
+      g_autoptr(GFile) dir = g_file_new_for_path(folder.c_str());
+      records = GObjectRef<GFileMonitor>::adopt(
+          g_file_monitor_directory(dir, G_FILE_MONITOR_WATCH_MOVES, nullptr, nullptr));
+      if (records) {
+        record_changes = SignalConnection(
+            records.get(),
+            g_signal_connect(records.get(), "changed", G_CALLBACK(on_record_change), this));
+      }
     }
   }
 }
 
 void PortMonitor::State::stop() {
-  if (udev) {
-    g_signal_handlers_disconnect_by_data(udev, this);
-    g_object_unref(udev);
-    udev = nullptr;
-  }
-  if (records) {
-    g_signal_handlers_disconnect_by_data(records, this);
-    g_file_monitor_cancel(records);
-    g_object_unref(records);
-    records = nullptr;
-  }
-  if (pending) g_source_remove(pending);
-  pending = 0;
+  udev_events.disconnect();
+  udev.reset();
+  record_changes.disconnect();
+  if (records) g_file_monitor_cancel(records.get());
+  records.reset();
+  pending.remove();
 }
 
 void PortMonitor::State::schedule() {
   if (pending || listeners.empty()) return;
-  pending = g_idle_add(
+  pending = SourceId(g_idle_add(
       [](gpointer self) -> gboolean {
         auto* state = static_cast<State*>(self);
-        state->pending = 0;
+        state->pending.release();
         state->run_listeners();
         return G_SOURCE_REMOVE;
       },
-      this);
+      this));
 }
 
 void PortMonitor::State::run_listeners() {

@@ -7,35 +7,11 @@
 namespace velmora::serial {
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
 Json failure_json(const ReadFailure& f) {
-  return Json{{"error", {{"name", f.name}, {"message", f.message}, {"fatal", f.fatal}}}};
+  return Json{{"error", {{"name", f.error.name}, {"message", f.error.message}, {"fatal", f.fatal}}}};
 }
 
 }  // namespace
-
-std::string base64_encode(const std::uint8_t* data, std::size_t size) {
-  std::string out;
-  out.reserve((size + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= size; i += 3) {
-    std::uint32_t v = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (std::size_t rest = size - i; rest > 0) {
-    std::uint32_t v = data[i] << 16;
-    if (rest == 2) v |= data[i + 1] << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
 
 PortSession::PortSession(Device device, std::function<void()> on_lost, PortLock lock)
     : device_(std::move(device)), lock_(std::move(lock)), path_(device_.path()), on_lost_(std::move(on_lost)) {
@@ -45,15 +21,13 @@ PortSession::PortSession(Device device, std::function<void()> on_lost, PortLock 
 PortSession::~PortSession() { close(); }
 
 void PortSession::watch() {
-  if (watch_ != 0 || !device_.is_open()) return;
-  watch_ = g_unix_fd_add(device_.fd(), static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
-                         &PortSession::on_ready, this);
+  if (watch_ || !device_.is_open()) return;
+  watch_ = gtk::SourceId(g_unix_fd_add(device_.fd(),
+                                       static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                                       &PortSession::on_ready, this));
 }
 
-void PortSession::unwatch() {
-  if (watch_ != 0) g_source_remove(watch_);
-  watch_ = 0;
-}
+void PortSession::unwatch() { watch_.remove(); }
 
 gboolean PortSession::on_ready(gint, GIOCondition condition, gpointer self) {
   // pump() may remove this source (g_source_remove is safe inside its own
@@ -85,7 +59,7 @@ void PortSession::pump(GIOCondition condition) {
     if (r.status == ReadStatus::error) {
       // Recoverable: the stream errors, the next stream goes on reading. The
       // watch waits for that stream so a persisting error cannot spin.
-      failure_ = ReadFailure{"UnknownError", "An unknown system error has occurred.", false};
+      failure_ = ReadFailure{{"UnknownError", "An unknown system error has occurred."}, false};
       paused_after_error_ = true;
       unwatch();
       break;
@@ -98,7 +72,7 @@ void PortSession::pump(GIOCondition condition) {
 void PortSession::mark_lost() {
   if (lost_) return;
   lost_ = true;
-  failure_ = ReadFailure{"NetworkError", "The device has been lost.", true};
+  failure_ = ReadFailure{{"NetworkError", "The device has been lost."}, true};
   unwatch();
   device_.close();
   lock_.release();
@@ -109,11 +83,12 @@ void PortSession::deliver() {
   if (!pending_) return;
   if (!buffer_.empty()) {
     std::size_t n = std::min(buffer_.size(), kMaxReply);
-    Json reply{{"data", base64_encode(reinterpret_cast<const std::uint8_t*>(buffer_.data()), n)}};
+    g_autofree gchar* data = g_base64_encode(reinterpret_cast<const guchar*>(buffer_.data()), n);
+    Json reply{{"data", data}};
     buffer_.erase(0, n);
     auto respond = std::move(*pending_);
     pending_.reset();
-    if (watch_ == 0 && !paused_after_error_ && !lost_) watch();  // resume after a full buffer
+    if (!watch_ && !paused_after_error_ && !lost_) watch();  // resume after a full buffer
     respond(CommandReply::success(std::move(reply)));
     return;
   }

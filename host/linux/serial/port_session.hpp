@@ -11,14 +11,14 @@
 #include <glib.h>
 
 #include "core/bridge.hpp"
+#include "linux/glib_owned.hpp"
 #include "linux/serial/device.hpp"
 #include "linux/serial/port_claim.hpp"
 
 namespace velmora::serial {
 
 struct ReadFailure {
-  std::string name;     // DOMException name the page's stream errors with
-  std::string message;
+  Error error;          // what the page's stream errors with
   bool fatal = false;   // the device is gone: no further stream is offered
 };
 
@@ -42,8 +42,8 @@ class PortSession {
   // taken yet (the stream was cancelled).
   void cancel_read();
 
-  int set_signals(const OutputSignals& signals) { return device_.set_signals(signals); }
-  int get_signals(InputSignals* out) { return device_.get_signals(out); }
+  Result<void, int> set_signals(const OutputSignals& signals) { return device_.set_signals(signals); }
+  Result<InputSignals, int> get_signals() { return device_.get_signals(); }
 
   // Closes the device; a waiting read ends as done.
   void close();
@@ -75,11 +75,9 @@ class PortSession {
   std::string buffer_;
   std::optional<Responder> pending_;
   std::optional<ReadFailure> failure_;
-  guint watch_ = 0;
+  gtk::SourceId watch_;  // the descriptor watch, while reading
   bool lost_ = false;
   bool paused_after_error_ = false;
 };
-
-std::string base64_encode(const std::uint8_t* data, std::size_t size);
 
 }  // namespace velmora::serial

@@ -11,15 +11,15 @@
 namespace velmora::serial {
 namespace {
 
-constexpr const char* kNoPortSelected = "NotFoundError: No port selected by the user.";
-constexpr const char* kOpenFailed = "NetworkError: Failed to open serial port.";
-constexpr const char* kAlreadyOpen = "InvalidStateError: The port is already open.";
-constexpr const char* kAlreadyClosed = "InvalidStateError: The port is already closed.";
-constexpr const char* kPortClosed = "InvalidStateError: The port is closed.";
-constexpr const char* kUnknownPort = "NotFoundError: The port is not known to this page.";
-constexpr const char* kSetSignalsFailed = "NetworkError: Failed to set control signals.";
-constexpr const char* kGetSignalsFailed = "NetworkError: Failed to get control signals.";
-constexpr const char* kDeviceLost = "NetworkError: The device has been lost.";
+const Error kNoPortSelected{"NotFoundError", "No port selected by the user."};
+const Error kOpenFailed{"NetworkError", "Failed to open serial port."};
+const Error kAlreadyOpen{"InvalidStateError", "The port is already open."};
+const Error kAlreadyClosed{"InvalidStateError", "The port is already closed."};
+const Error kPortClosed{"InvalidStateError", "The port is closed."};
+const Error kUnknownPort{"NotFoundError", "The port is not known to this page."};
+const Error kSetSignalsFailed{"NetworkError", "Failed to set control signals."};
+const Error kGetSignalsFailed{"NetworkError", "Failed to get control signals."};
+const Error kDeviceLost{"NetworkError", "The device has been lost."};
 
 // The same device, not merely the same path: another adapter that took the
 // name, or another terminal at a reused pseudo-terminal path, is not it.
@@ -112,11 +112,11 @@ std::optional<bool> bool_member(const Json& args, const char* key) {
 
 }  // namespace
 
-std::string open_failure_text(const OpenError& error, const std::string& path) {
+Error open_failure(const OpenError& error, const std::string& path) {
   if (error.kind == OpenFailure::permission_denied) {
-    return "SecurityError: Permission to open " + path +
-           " was denied by the system. Add your user to the 'dialout' group "
-           "(sudo usermod -aG dialout $USER), then log out and back in.";
+    return {"SecurityError", "Permission to open " + path +
+                                 " was denied by the system. Add your user to the 'dialout' group "
+                                 "(sudo usermod -aG dialout $USER), then log out and back in."};
   }
   return kOpenFailed;
 }
@@ -126,7 +126,7 @@ SerialService::SerialService(ServiceHooks hooks) : hooks_(std::move(hooks)) {}
 SerialService::~SerialService() {
   alive_.reset();
   port_watch_.reset();
-  if (presence_idle_) g_source_remove(presence_idle_);
+  presence_idle_.remove();
   if (dismiss_chooser_) dismiss_chooser_();
 }
 
@@ -169,14 +169,14 @@ void SerialService::update_watch() {
 
 void SerialService::schedule_presence_check() {
   if (presence_idle_) return;
-  presence_idle_ = g_idle_add(
+  presence_idle_ = gtk::SourceId(g_idle_add(
       [](gpointer self) -> gboolean {
         auto* service = static_cast<SerialService*>(self);
-        service->presence_idle_ = 0;
+        service->presence_idle_.release();
         service->check_presence();
         return G_SOURCE_REMOVE;
       },
-      this);
+      this));
 }
 
 void SerialService::check_presence() {
@@ -225,18 +225,19 @@ void SerialService::handle(const CommandRequest& request, Responder respond) {
     s.request_to_send = bool_member(args, "requestToSend");
     s.brk = bool_member(args, "break");
     if (!s.data_terminal_ready && !s.request_to_send && !s.brk)
-      return respond(CommandReply::failure("TypeError: Signals dictionary must contain at least one member."));
-    if (g->session->set_signals(s) != 0) return respond(CommandReply::failure(kSetSignalsFailed));
+      return respond(CommandReply::failure(
+          {"TypeError", "Signals dictionary must contain at least one member."}));
+    if (!g->session->set_signals(s)) return respond(CommandReply::failure(kSetSignalsFailed));
     return respond(CommandReply::success(Json::object()));
   }
   if (name == "serial_get_signals") {
     if (!g->session) return respond(CommandReply::failure(kPortClosed));
-    InputSignals in;
-    if (g->session->get_signals(&in) != 0) return respond(CommandReply::failure(kGetSignalsFailed));
-    return respond(CommandReply::success(Json{{"dataCarrierDetect", in.data_carrier_detect},
-                                              {"clearToSend", in.clear_to_send},
-                                              {"ringIndicator", in.ring_indicator},
-                                              {"dataSetReady", in.data_set_ready}}));
+    auto in = g->session->get_signals();
+    if (!in) return respond(CommandReply::failure(kGetSignalsFailed));
+    return respond(CommandReply::success(Json{{"dataCarrierDetect", in->data_carrier_detect},
+                                              {"clearToSend", in->clear_to_send},
+                                              {"ringIndicator", in->ring_indicator},
+                                              {"dataSetReady", in->data_set_ready}}));
   }
   if (name == "serial_close") {
     if (!g->session) return respond(CommandReply::failure(kAlreadyClosed));
@@ -244,7 +245,7 @@ void SerialService::handle(const CommandRequest& request, Responder respond) {
     schedule_presence_check();
     return respond(CommandReply::success(Json::object()));
   }
-  respond(CommandReply::failure("Command " + name + " not found"));
+  respond(CommandReply::failure({"NotFoundError", "Command " + name + " not found"}));
 }
 
 void SerialService::request_port(const Json& args, Responder respond) {
@@ -277,11 +278,11 @@ void SerialService::open(const Json& args, Responder respond) {
 
   std::int64_t baud = 0, data_bits = 8, stop_bits = 1;
   if (!int_member(args, "baudRate", 0, &baud) || baud <= 0 || baud > UINT32_MAX)
-    return respond(CommandReply::failure("TypeError: Requested baud rate must be greater than zero."));
+    return respond(CommandReply::failure({"TypeError", "Requested baud rate must be greater than zero."}));
   if (!int_member(args, "dataBits", 8, &data_bits) || (data_bits != 7 && data_bits != 8))
-    return respond(CommandReply::failure("TypeError: Requested number of data bits must be 7 or 8."));
+    return respond(CommandReply::failure({"TypeError", "Requested number of data bits must be 7 or 8."}));
   if (!int_member(args, "stopBits", 1, &stop_bits) || (stop_bits != 1 && stop_bits != 2))
-    return respond(CommandReply::failure("TypeError: Requested number of stop bits must be 1 or 2."));
+    return respond(CommandReply::failure({"TypeError", "Requested number of stop bits must be 1 or 2."}));
   LineSettings settings;
   settings.baud_rate = static_cast<std::uint32_t>(baud);
   settings.data_bits = static_cast<int>(data_bits);
@@ -290,12 +291,12 @@ void SerialService::open(const Json& args, Responder respond) {
   if (parity == "even") settings.parity = Parity::even;
   else if (parity == "odd") settings.parity = Parity::odd;
   else if (parity != "none")
-    return respond(CommandReply::failure("TypeError: The provided value '" + parity +
-                                         "' is not a valid enum value of type ParityType."));
+    return respond(CommandReply::failure(
+        {"TypeError", "The provided value '" + parity + "' is not a valid enum value of type ParityType."}));
   std::string flow = text_member(args, "flowControl", "none");
   if (flow != "none" && flow != "hardware")
-    return respond(CommandReply::failure("TypeError: The provided value '" + flow +
-                                         "' is not a valid enum value of type FlowControlType."));
+    return respond(CommandReply::failure(
+        {"TypeError", "The provided value '" + flow + "' is not a valid enum value of type FlowControlType."}));
   settings.hardware_flow_control = flow == "hardware";
 
   // A grant is for the device it was given for. Another device that has
@@ -320,19 +321,18 @@ void SerialService::open(const Json& args, Responder respond) {
     return respond(CommandReply::failure(kOpenFailed));
   }
 
-  OpenError error;
-  Device device = Device::open(g->info.path, settings, &error);
-  if (!device.is_open()) return respond(CommandReply::failure(open_failure_text(error, g->info.path)));
+  auto device = Device::open(g->info.path, settings);
+  if (!device) return respond(CommandReply::failure(open_failure(device.error(), g->info.path)));
   struct stat st {};
   if (g->info.device_number &&
-      (fstat(device.fd(), &st) != 0 || static_cast<std::uint64_t>(st.st_rdev) != *g->info.device_number)) {
+      (fstat(device->fd(), &st) != 0 || static_cast<std::uint64_t>(st.st_rdev) != *g->info.device_number)) {
     schedule_presence_check();
     return respond(CommandReply::failure(kDeviceLost));
   }
 
   std::weak_ptr<bool> alive = alive_;
   g->session = std::make_unique<PortSession>(
-      std::move(device),
+      std::move(*device),
       [this, alive]() {
         if (!alive.expired()) schedule_presence_check();
       },

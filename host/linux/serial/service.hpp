@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/bridge.hpp"
+#include "linux/glib_owned.hpp"
 #include "linux/serial/device.hpp"
 #include "linux/serial/enumerate.hpp"
 #include "linux/serial/port_claim.hpp"
@@ -31,8 +32,8 @@ namespace velmora::serial {
 //   serial_get_signals {id}             -> {dataCarrierDetect, clearToSend, ringIndicator, dataSetReady}
 //   serial_close {id}
 // A descriptor is {id, connected, usbVendorId?, usbProductId?}. Failures are
-// texts "<ErrorName>: <message>", which the page script turns into the error
-// the Web Serial API would raise. Event "serial_port_event" {id, connected}
+// {name, message}, which the page script turns into the error the Web Serial
+// API would raise. Event "serial_port_event" {id, connected}
 // tells the page that a granted port was plugged in or out.
 inline const std::vector<std::string>& service_commands() {
   static const std::vector<std::string> names = {
@@ -59,10 +60,10 @@ struct ServiceHooks {
   ClaimRoots claim;
 };
 
-// The failure text for a port that could not be opened. A refused permission
-// gets its own message naming the device and the fix; everything else is the
+// The failure for a port that could not be opened. A refused permission gets
+// its own message naming the device and the fix; everything else is the
 // engine's "NetworkError".
-std::string open_failure_text(const OpenError& error, const std::string& path);
+Error open_failure(const OpenError& error, const std::string& path);
 
 class SerialService {
  public:
@@ -100,7 +101,7 @@ class SerialService {
   std::function<void()> dismiss_chooser_;
   bool chooser_open_ = false;
   std::shared_ptr<void> port_watch_;
-  unsigned presence_idle_ = 0;
+  gtk::SourceId presence_idle_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -45,7 +45,10 @@ TEST(BridgeMessages, RequestsAreReadOrRefused) {
     SCOPED_TRACE(row.what);
     auto request = velmora::parse_bridge_request(row.text, "velmora://asset.localhost", "main");
     ASSERT_EQ(request.has_value(), row.valid);
-    if (!row.valid) continue;
+    if (!row.valid) {
+      EXPECT_EQ(request.error().message.rfind("the host could not read it", 0), 0u);
+      continue;
+    }
     EXPECT_EQ(request->command.name, row.name);
     EXPECT_EQ(request->command.origin, "velmora://asset.localhost");
     EXPECT_EQ(request->command.window, "main");
@@ -92,8 +95,9 @@ TEST(BridgeMessages, DeeplyNestedRequestsAreRefusedForTheirId) {
       continue;
     }
     ASSERT_TRUE(request->refusal);
-    EXPECT_EQ(*request->refusal, "Command " + request->command.name +
-                                     " refused: its arguments nest deeper than 32 levels");
+    EXPECT_EQ(*request->refusal,
+              (velmora::Error{"DataError", "Command " + request->command.name +
+                                               " refused: its arguments nest deeper than 32 levels"}));
     // Nothing of the deep value is kept for a handler to copy.
     ASSERT_TRUE(std::holds_alternative<Json>(request->command.args));
     EXPECT_EQ(std::get<Json>(request->command.args), Json::object());
@@ -114,8 +118,9 @@ TEST(BridgeMessages, RepliesCarryTheRequestId) {
   const Row rows[] = {
       {"success", velmora::CommandReply::success("Hello"), Json{{"id", 7}, {"ok", true}, {"value", "Hello"}}},
       {"null success", velmora::CommandReply::success(nullptr), Json{{"id", 7}, {"ok", true}, {"value", nullptr}}},
-      {"failure", velmora::CommandReply::failure("Command x not found"),
-       Json{{"id", 7}, {"ok", false}, {"value", "Command x not found"}}},
+      {"failure", velmora::CommandReply::failure({"NotFoundError", "Command x not found"}),
+       Json{{"id", 7}, {"ok", false},
+            {"value", {{"name", "NotFoundError"}, {"message", "Command x not found"}}}}},
       {"invalid UTF-8 is replaced", velmora::CommandReply::success(std::string("a\xff")),
        Json{{"id", 7}, {"ok", true}, {"value", "a\xef\xbf\xbd"}}},
   };

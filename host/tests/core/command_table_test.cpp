@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/command_table.hpp"
+#include "tests/support/failure.hpp"
 
 namespace velmora {
 namespace {
@@ -69,7 +70,7 @@ TEST(CommandTable, GreetRepliesOrNamesTheArgumentFault) {
     const std::optional<CommandReply> reply = command_table(greet_with(row.args));
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(reply->ok, row.ok);
-    EXPECT_EQ(reply->value, Json(row.reply));
+    EXPECT_EQ(reply->value, row.ok ? Json(row.reply) : harness::failure("TypeError", row.reply));
   }
 }
 

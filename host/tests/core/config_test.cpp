@@ -6,47 +6,38 @@
 #include <string>
 
 #include "core/config.hpp"
+#include "core/dispatch.hpp"
 #include "core/grants.hpp"
+#include "core/link_scope.hpp"
+#include "tools/page_assets.hpp"
 
 namespace velmora {
 namespace {
 
-TEST(Config, AssembledRecordHoldsTheCompiledInValues) {
-  const auto ctx = assemble_context();
+// The context carries the page files and the icon the program hands in, not
+// ones of its own.
+TEST(Config, AssemblyKeepsThePageFilesAndIconItIsHanded) {
+  const AssetStore store;
+  const std::uint8_t rgba[4] = {1, 2, 3, 4};
+  const Icon icon{1, 1, rgba, sizeof rgba};
+  const auto ctx = assemble_context(store, icon);
   ASSERT_TRUE(ctx);
-  const AppConfig& c = ctx->config;
-  EXPECT_EQ(c.product_name, "Velmora GPS Live Analyzer");
-  EXPECT_EQ(c.version_text, "2.0.3");
-  EXPECT_EQ(ctx->version, (Version{2, 0, 3}));
-  EXPECT_EQ(c.identifier, "dav.uvuzoveziz.edazorodudoz");
-  EXPECT_EQ(c.package_name, "velmora-gps");
-  EXPECT_EQ(c.frontend_dist, "../src");
-  EXPECT_FALSE(c.csp);
-  EXPECT_FALSE(c.freeze_prototype);
-  EXPECT_FALSE(c.global_bridge_object);
-  EXPECT_EQ(c.bundle_icons, (std::vector<std::string>{"icons/icon.png", "icons/icon.png", "icons/icon.png",
-                                                      "icons/icon.icns", "icons/icon.ico"}));
+  EXPECT_EQ(ctx->assets, &store);
+  EXPECT_EQ(ctx->default_icon.rgba, rgba);
+  EXPECT_EQ(ctx->default_icon.size, sizeof rgba);
+  // One window to open at start, `main`, which the grants are for.
+  ASSERT_EQ(ctx->config.windows.size(), 1u);
+  EXPECT_EQ(ctx->config.windows[0].label, "main");
+  EXPECT_TRUE(ctx->config.windows[0].create);
+}
 
-  ASSERT_EQ(c.windows.size(), 1u);
-  const WindowConfig& w = c.windows[0];
-  EXPECT_EQ(w.label, "main");
-  EXPECT_TRUE(w.create);
-  EXPECT_EQ(w.start_page, "index.html");
-  EXPECT_EQ(w.title, "Velmora GPS Live Analyzer");
-  EXPECT_EQ(w.width, 1400);
-  EXPECT_EQ(w.height, 900);
-  EXPECT_TRUE(w.resizable && w.maximizable && w.minimizable && w.closable);
-  EXPECT_TRUE(w.visible && w.focus && w.decorations);
-  EXPECT_FALSE(w.maximized || w.fullscreen || w.transparent || w.always_on_top);
-  EXPECT_FALSE(w.zoom_hotkeys);
-  EXPECT_TRUE(w.drag_drop_handler && w.autofill);
-  EXPECT_FALSE(w.incognito || w.javascript_disabled);
-
-  EXPECT_EQ(ctx->assets, &page_assets());
-  EXPECT_EQ(ctx->default_icon.width, 32u);
-  EXPECT_EQ(ctx->default_icon.height, 32u);
-  EXPECT_EQ(ctx->default_icon.size, 4096u);
-  EXPECT_NE(ctx->default_icon.rgba, nullptr);
+// The program says the version the package, the menu entry and the Windows
+// resources are built with.
+TEST(Config, TheVersionIsTheBuildsVersion) {
+  const auto ctx = assemble_context(page_assets(), default_window_icon());
+  ASSERT_TRUE(ctx);
+  EXPECT_EQ(ctx->config.version_text, VELMORA_TEST_VERSION);
+  EXPECT_EQ(parse_version(ctx->config.version_text), ctx->version);
 }
 
 TEST(Config, VersionTextMustBeMajorMinorPatch) {
@@ -74,46 +65,62 @@ TEST(Config, VersionTextMustBeMajorMinorPatch) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parse_version(c.text), c.version);
-    const auto ctx = assemble_context(c.text);
+    const auto ctx = assemble_context(page_assets(), default_window_icon(), c.text);
     ASSERT_EQ(ctx.has_value(), c.version.has_value());
     if (ctx) EXPECT_EQ(ctx->version, *c.version);
   }
 }
 
-TEST(Grants, NinetyFourOperationsForTheWindowMainFromThePageOrigin) {
-  const Grants grants = assemble_context()->grants;
-  const std::map<std::string, int> expected = {
-      {"app", 8},   {"event", 4}, {"image", 5},    {"menu", 22},  {"path", 8},
-      {"resources", 1}, {"tray", 12}, {"webview", 4}, {"window", 28}, {"link", 2},
+// Every granted operation, as a component's command, reaches its handler from
+// the window `main` of the page origin, and from nowhere else; each is granted
+// once.
+TEST(Grants, EachGrantedOperationPassesOnlyForMainFromThePageOrigin) {
+  const Grants grants = assemble_context(page_assets(), default_window_icon())->grants;
+  Dispatcher dispatcher(std::string(kPageOrigin), &grants);
+  Component everything;
+  for (const Grant& g : grants.list) everything.commands.push_back(g.operation);
+  everything.handle = [](const CommandRequest&, Responder respond) {
+    respond(CommandReply::success("ran"));
   };
-  std::map<std::string, int> counts;
+  dispatcher.register_component(std::move(everything));
+  auto reply_to = [&](const std::string& name, const char* origin, const char* window) {
+    Json value;
+    dispatcher.dispatch({name, Json::object(), origin, window}, [&](CommandReply reply) {
+      value = reply.ok ? reply.value : reply.value["name"];
+    });
+    return value;
+  };
   std::set<std::string> operations;
   for (const Grant& g : grants.list) {
     SCOPED_TRACE(g.operation);
-    ++counts[g.group];
     EXPECT_TRUE(operations.insert(g.operation).second) << "granted twice";
-    EXPECT_EQ(g.windows, std::vector<std::string>{"main"});
-    EXPECT_TRUE(g.local_only);
-    EXPECT_TRUE(g.scope.allow.empty() && g.scope.deny.empty());
+    EXPECT_EQ(reply_to(g.operation, kPageOrigin.data(), "main"), "ran");
+    EXPECT_EQ(reply_to(g.operation, kPageOrigin.data(), "second"), "NotAllowedError");
+    EXPECT_EQ(reply_to(g.operation, "https://example.com", "main"), "NotAllowedError");
   }
-  EXPECT_EQ(grants.list.size(), 94u);
-  EXPECT_EQ(counts, expected);
   EXPECT_TRUE(operations.count("open_link") && operations.count("reveal_item_in_dir"));
+}
 
-  ASSERT_EQ(grants.group_scopes.size(), 1u);
-  EXPECT_EQ(grants.group_scopes[0].first, "link");
-  const GrantScope& links = grants.group_scopes[0].second;
-  std::vector<std::string> patterns;
-  for (const ScopeEntry& e : links.allow) {
-    patterns.push_back(e.url_pattern);
-    EXPECT_TRUE(std::holds_alternative<std::monostate>(e.app)) << e.url_pattern;
+// Links open for the four schemes of the link group's list, whatever the
+// rest of the address, and for nothing else.
+TEST(Grants, LinksOpenForMailTelephoneAndTheWebOnly) {
+  const Grants grants = assemble_context(page_assets(), default_window_icon())->grants;
+  struct Row { const char* url; bool opens; };
+  const Row rows[] = {
+      {"mailto:help@example.com", true}, {"tel:+15551234", true},
+      {"http://example.com/", true},     {"https://example.com/a?b#c", true},
+      {"ftp://example.com/", false},     {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},    {"HTTPS://example.com/", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.url);
+    const CommandRequest request{"open_link", Json{{"url", row.url}}, std::string(kPageOrigin), "main"};
+    EXPECT_EQ(decide_open_link(grants, kPageOrigin, request).has_value(), row.opens);
   }
-  EXPECT_EQ(patterns, (std::vector<std::string>{"mailto:*", "tel:*", "http://*", "https://*"}));
-  EXPECT_TRUE(links.deny.empty());
 }
 
 TEST(Grants, QueryGrantsOnlyLocalRequestsFromMain) {
-  const Grants grants = assemble_context()->grants;
+  const Grants grants = assemble_context(page_assets(), default_window_icon())->grants;
   struct Case {
     const char* name;
     const char* operation;

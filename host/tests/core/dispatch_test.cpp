@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/dispatch.hpp"
+#include "tests/support/failure.hpp"
 
 namespace {
 
@@ -15,6 +16,7 @@ using velmora::CommandRequest;
 using velmora::Component;
 using velmora::Dispatcher;
 using velmora::Json;
+using velmora::harness::failure;
 
 constexpr const char* kOrigin = "velmora://asset.localhost";
 
@@ -72,26 +74,30 @@ TEST(Dispatch, ChecksTheCallerThenRoutes) {
   const Row rows[] = {
       {"own command from the page", "greet", kOrigin, "main", true, "hello", "table"},
       {"own command from another origin", "greet", "http://evil.localhost", "main", false,
-       "Command greet not allowed by ACL", ""},
-      {"names are case-sensitive", "Greet", kOrigin, "main", false, "Command Greet not found", ""},
-      {"unknown command from the page", "nope", kOrigin, "main", false, "Command nope not found", ""},
+       failure("NotAllowedError", "Command greet not allowed by ACL"), ""},
+      {"names are case-sensitive", "Greet", kOrigin, "main", false,
+       failure("NotFoundError", "Command Greet not found"), ""},
+      {"unknown command from the page", "nope", kOrigin, "main", false,
+       failure("NotFoundError", "Command nope not found"), ""},
       {"unknown command from another origin", "nope", "https://example.com", "main", false,
-       "Command nope not allowed by ACL", ""},
+       failure("NotAllowedError", "Command nope not allowed by ACL"), ""},
       {"granted component command", "open_link", kOrigin, "main", true, "link", "link"},
       {"component command from another window", "open_link", kOrigin, "second", false,
-       "Command open_link not allowed by ACL", ""},
+       failure("NotAllowedError", "Command open_link not allowed by ACL"), ""},
       {"component command from another origin", "open_link", "http://evil.localhost", "main", false,
-       "Command open_link not allowed by ACL", ""},
+       failure("NotAllowedError", "Command open_link not allowed by ACL"), ""},
       {"origin that only starts like the page origin", "open_link",
-       "velmora://asset.localhost.evil.com", "main", false, "Command open_link not allowed by ACL", ""},
-      {"opaque origin", "greet", "null", "main", false, "Command greet not allowed by ACL", ""},
+       "velmora://asset.localhost.evil.com", "main", false,
+       failure("NotAllowedError", "Command open_link not allowed by ACL"), ""},
+      {"opaque origin", "greet", "null", "main", false,
+       failure("NotAllowedError", "Command greet not allowed by ACL"), ""},
       {"component command without a grant", "reveal", kOrigin, "main", false,
-       "Command reveal not allowed by ACL", ""},
+       failure("NotAllowedError", "Command reveal not allowed by ACL"), ""},
       {"engine stand-in from the page", "serial_open", kOrigin, "main", true, "serial", "serial"},
       {"engine stand-in from another origin", "serial_open", "http://evil.localhost", "main", false,
-       "Command serial_open not allowed by ACL", ""},
+       failure("NotAllowedError", "Command serial_open not allowed by ACL"), ""},
       {"granted name that nothing handles", "window_title", kOrigin, "main", false,
-       "Command window_title not found", ""},
+       failure("NotFoundError", "Command window_title not found"), ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -137,9 +143,10 @@ TEST(Dispatch, NoTableOrNoGrantsRefusesSafely) {
     respond(CommandReply::success("ran"));
   };
   bare.register_component(std::move(link));
-  struct Row { const char* name; const char* expected; };
-  for (const Row& row : {Row{"greet", "Command greet not found"},
-                         Row{"open_link", "Command open_link not allowed by ACL"}}) {
+  struct Row { const char* name; Json expected; };
+  for (const Row& row : {Row{"greet", failure("NotFoundError", "Command greet not found")},
+                         Row{"open_link",
+                             failure("NotAllowedError", "Command open_link not allowed by ACL")}}) {
     SCOPED_TRACE(row.name);
     std::vector<CommandReply> replies;
     bare.dispatch({row.name, Json::object(), kOrigin, "main"},

@@ -141,8 +141,8 @@ TEST(OpenLink, DecisionFollowsGrantsArgumentsAndScope) {
     std::string origin;
     std::string window;
     std::variant<Json, Bytes> args;
-    // What to open (url, program) or the failure text.
-    std::variant<LinkOpen, std::string> expected;
+    // What to open (url, program) or the failure.
+    std::variant<LinkOpen, Error> expected;
   };
   const Row rows[] = {
       {"support link", shipped, page, "main", Json{{"url", "https://example.com/support"}},
@@ -150,30 +150,31 @@ TEST(OpenLink, DecisionFollowsGrantsArgumentsAndScope) {
       {"with null is no program", shipped, page, "main",
        Json{{"url", "mailto:a@example.com"}, {"with", nullptr}}, LinkOpen{"mailto:a@example.com", {}}},
       {"other origin", shipped, "https://evil.example", "main", Json{{"url", "https://example.com"}},
-       std::string("Command open_link not allowed by ACL")},
+       Error{"NotAllowedError", "Command open_link not allowed by ACL"}},
       {"origin differing only in case", shipped, "VELMORA://asset.localhost", "main",
-       Json{{"url", "https://example.com"}}, std::string("Command open_link not allowed by ACL")},
+       Json{{"url", "https://example.com"}}, Error{"NotAllowedError", "Command open_link not allowed by ACL"}},
       {"other window", shipped, page, "second", Json{{"url", "https://example.com"}},
-       std::string("Command open_link not allowed by ACL")},
+       Error{"NotAllowedError", "Command open_link not allowed by ACL"}},
       {"no grants at all", Grants{}, page, "main", Json{{"url", "https://example.com"}},
-       std::string("Command open_link not allowed by ACL")},
+       Error{"NotAllowedError", "Command open_link not allowed by ACL"}},
       {"ftp refused", shipped, page, "main", Json{{"url", "ftp://example.com/f"}},
-       std::string("Not allowed to open url ftp://example.com/f")},
+       Error{"NotAllowedError", "Not allowed to open url ftp://example.com/f"}},
       {"refusal names the program", shipped, page, "main",
        Json{{"url", "https://example.com"}, {"with", "firefox"}},
-       std::string("Not allowed to open url https://example.com with firefox")},
+       Error{"NotAllowedError", "Not allowed to open url https://example.com with firefox"}},
       {"program allowed by condition", any_program, page, "main",
        Json{{"url", "https://example.com"}, {"with", "firefox"}}, LinkOpen{"https://example.com", "firefox"}},
       {"inAppBrowser opens with the default handler", any_program, page, "main",
        Json{{"url", "https://example.com"}, {"with", "inAppBrowser"}}, LinkOpen{"https://example.com", {}}},
       {"url missing", shipped, page, "main", Json::object(),
-       wrap_url + "command open_link missing required key url"},
+       Error{"TypeError", wrap_url + "command open_link missing required key url"}},
       {"url not a string", shipped, page, "main", Json{{"url", 7}},
-       wrap_url + "invalid type: integer `7`, expected a string"},
+       Error{"TypeError", wrap_url + "invalid type: integer `7`, expected a string"}},
       {"with not a string", shipped, page, "main", Json{{"url", "https://example.com"}, {"with", true}},
-       std::string("invalid args `with` for command `open_link`: invalid type: boolean `true`, expected a string")},
+       Error{"TypeError", "invalid args `with` for command `open_link`: invalid type: boolean `true`, expected a string"}},
       {"raw bytes", shipped, page, "main", Bytes{1, 2, 3},
-       wrap_url + "command open_link expected a value for key url but the IPC call used a bytes payload"},
+       Error{"TypeError", wrap_url + "command open_link expected a value for key url but the IPC "
+                                     "call used a bytes payload"}},
       {"spaces and quotes kept", shipped, page, "main", Json{{"url", "https://example.com/a b'\"c"}},
        LinkOpen{"https://example.com/a b'\"c", {}}},
       {"shell syntax kept", shipped, page, "main",
@@ -184,22 +185,19 @@ TEST(OpenLink, DecisionFollowsGrantsArgumentsAndScope) {
       {"long url kept", shipped, page, "main", Json{{"url", long_url}}, LinkOpen{long_url, {}}},
       {"shell syntax before the scheme refused", shipped, page, "main",
        Json{{"url", "$(id)https://example.com"}},
-       std::string("Not allowed to open url $(id)https://example.com")},
+       Error{"NotAllowedError", "Not allowed to open url $(id)https://example.com"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     CommandRequest request{"open_link", row.args, row.origin, row.window};
     const auto decision = decide_open_link(row.grants, kPageOrigin, request);
     if (const auto* want = std::get_if<LinkOpen>(&row.expected)) {
-      const auto* got = std::get_if<LinkOpen>(&decision);
-      ASSERT_NE(got, nullptr) << std::get<CommandReply>(decision).value.dump();
-      EXPECT_EQ(got->url, want->url);
-      EXPECT_EQ(got->program, want->program);
+      ASSERT_TRUE(decision) << decision.error().message;
+      EXPECT_EQ(decision->url, want->url);
+      EXPECT_EQ(decision->program, want->program);
     } else {
-      const auto* got = std::get_if<CommandReply>(&decision);
-      ASSERT_NE(got, nullptr) << "would open " << std::get<LinkOpen>(decision).url;
-      EXPECT_FALSE(got->ok);
-      EXPECT_EQ(got->value, Json(std::get<std::string>(row.expected)));
+      ASSERT_FALSE(decision) << "would open " << decision->url;
+      EXPECT_EQ(decision.error(), std::get<Error>(row.expected));
     }
   }
 }

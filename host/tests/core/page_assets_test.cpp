@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/default_icon.hpp"
 #include "core/serve.hpp"
 #include "tools/ico_decode.hpp"
+#include "tools/page_assets.hpp"
 #include "tests/core/page_files.hpp"
 
 namespace velmora {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -16,6 +15,8 @@
 #include "core/content_type.hpp"
 #include "core/serve.hpp"
 #include "tests/core/page_files.hpp"
+#include "tests/support/asset_fixture.hpp"
+#include "tools/page_assets.hpp"
 
 namespace velmora {
 namespace {
@@ -26,39 +27,18 @@ const std::string kOrigin = "http://velmora.localhost";
 
 // Entries whose "stream" is a marker text and whose head is the file's start:
 // the routine must never look at the stream itself.
-class StoredFixture {
- public:
-  struct File {
-    std::string key;
-    std::string head;
-  };
-  explicit StoredFixture(const std::vector<File>& files) {
-    for (const auto& f : files) {
-      keys_.push_back(f.key);
-      streams_.push_back("stream of " + f.key);
-      heads_.push_back(f.head);
-      entries_.push_back(AssetEntry{keys_.back(),
-                                    reinterpret_cast<const std::uint8_t*>(streams_.back().data()),
-                                    streams_.back().size(),
-                                    reinterpret_cast<const std::uint8_t*>(heads_.back().data()),
-                                    heads_.back().size()});
-    }
-    std::sort(entries_.begin(), entries_.end(),
-              [](const AssetEntry& a, const AssetEntry& b) { return a.key < b.key; });
-    store_ = AssetStore{entries_.data(), entries_.size()};
-  }
-  StoredFixture(const StoredFixture&) = delete;
-  StoredFixture& operator=(const StoredFixture&) = delete;
-  const AssetStore& store() const { return store_; }
-
- private:
-  std::deque<std::string> keys_, streams_, heads_;
-  std::vector<AssetEntry> entries_;
-  AssetStore store_;
+struct StoredFile {
+  std::string key;
+  std::string head;
 };
+std::vector<testing::FixtureStore::Entry> stored(const std::vector<StoredFile>& files) {
+  std::vector<testing::FixtureStore::Entry> entries;
+  for (const auto& f : files) entries.push_back({f.key, testing::bytes_of("stream of " + f.key), f.head});
+  return entries;
+}
 
-const StoredFixture& page_store() {
-  static const StoredFixture store({
+const testing::FixtureStore& page_store() {
+  static const testing::FixtureStore store(stored({
       {"/index.html", "<!DOCTYPE html>\r\n<html><body>start \xFF"},
       {"/gpsvm.js", "(()=>{const s=document.createElement('style');"},
       {"/logo.webp", std::string("RIFF\x24\x00\x00\x00WEBPVP8L", 16)},
@@ -66,7 +46,7 @@ const StoredFixture& page_store() {
       {"/icon.svg", "<?xml version=\"1.0\"?><svg/>"},
       {"/notes.txt", "plain words"},
       {"/snippet.txt", "\n\t <HtMl lang=en>"},
-  });
+  }));
   return store;
 }
 
@@ -105,7 +85,7 @@ TEST(ServeStored, AnswersWithTheStoredStreamAndTheDecodedFilesType) {
 }
 
 TEST(ServeStored, Answers500AsPlainTextWithoutAStartPage) {
-  const StoredFixture no_index(std::vector<StoredFixture::File>{{"/gpsvm.js", "(()=>{})();"}});
+  const testing::FixtureStore no_index(stored({{"/gpsvm.js", "(()=>{})();"}}));
   const Response r = serve_stored(no_index.store(), kOrigin, kOrigin + "/missing/page");
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.encoding, BodyEncoding::identity);

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "asset_fixture.hpp"
 #include "core/config.hpp"
 #include "core/content_type.hpp"
 #include "core/serve.hpp"
+#include "tests/support/packed_store.hpp"
 
 namespace velmora {
 namespace {
@@ -28,7 +28,7 @@ const std::string kCafe = "caf\xC3\xA9";
 const std::string kReplaced = "replaced";
 
 const FixtureStore& page_store() {
-  static const FixtureStore store(
+  static const FixtureStore store(testing::packed(
       {
           {"/index.html", kIndex},
           {"/gpsvm.js", kScript},
@@ -43,7 +43,7 @@ const FixtureStore& page_store() {
           {"/caf\xC3\xA9.txt", kCafe},
           {"/bad\xEF\xBF\xBD.txt", kReplaced},
       },
-      {{"/broken.js", testing::bytes_of("this is not a brotli stream")}});
+      {{"/broken.js", testing::bytes_of("this is not a brotli stream")}}));
   return store;
 }
 
@@ -139,7 +139,7 @@ TEST(Serve, OverlongPathsAreRefusedUnread) {
 }
 
 TEST(Serve, HeadGetsTheHeadersOfGetAndNoBody) {
-  const FixtureStore no_index({{"/gpsvm.js", kScript}});
+  const FixtureStore no_index(testing::packed({{"/gpsvm.js", kScript}}));
   struct Case { const char* name; const AssetStore& store; std::string url; };
   const Case cases[] = {
       {"start page", page_store().store(), "/"},
@@ -160,9 +160,9 @@ TEST(Serve, HeadGetsTheHeadersOfGetAndNoBody) {
 }
 
 TEST(Serve, Answers500WhenEvenTheStartPageCannotBeProduced) {
-  const FixtureStore no_index({{"/gpsvm.js", kScript}});
-  const FixtureStore corrupt_index({{"/gpsvm.js", kScript}},
-                                   {{"/index.html", testing::bytes_of("\x1b\x03\x00garbage")}});
+  const FixtureStore no_index(testing::packed({{"/gpsvm.js", kScript}}));
+  const FixtureStore corrupt_index(testing::packed(
+      {{"/gpsvm.js", kScript}}, {{"/index.html", testing::bytes_of("\x1b\x03\x00garbage")}}));
   struct Case {
     const char* name;
     const AssetStore& store;
@@ -198,11 +198,11 @@ TEST(AssetStore, LookupGivesBackTheBytesOnlyForWholeStreams) {
   auto trailing = testing::brotli("abc");
   trailing.push_back(0);
 
-  const FixtureStore store({{"/empty.txt", ""}, {"/large.txt", large}},
-                           {{"/truncated.txt", truncated},
-                            {"/trailing.txt", trailing},
-                            {"/nothing.txt", {}},
-                            {"/garbage.txt", testing::bytes_of("\xff\xff\xff\xff")}});
+  const FixtureStore store(testing::packed({{"/empty.txt", ""}, {"/large.txt", large}},
+                                           {{"/truncated.txt", truncated},
+                                            {"/trailing.txt", trailing},
+                                            {"/nothing.txt", {}},
+                                            {"/garbage.txt", testing::bytes_of("\xff\xff\xff\xff")}}));
   struct Case {
     const char* key;
     bool found;

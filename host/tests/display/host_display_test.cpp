@@ -4,7 +4,6 @@
 // and reads the page's state back through script.
 #include <gtest/gtest.h>
 
-#include <brotli/encode.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -19,8 +18,8 @@
 #include "core/config.hpp"
 #include "core/locale.hpp"
 #include "linux/app.hpp"
-#include "linux/host_services.hpp"
-#include "tests/support/main_loop.hpp"
+#include "tests/support/packed_store.hpp"
+#include "tests/support/page_script.hpp"
 
 namespace {
 
@@ -40,7 +39,7 @@ constexpr const char* kIndexPage = R"(<!DOCTYPE html>
     secure: window.isSecureContext,
   };
   window.__firstReply = window.__velmora.invoke('greet', {name: 'first'})
-      .then(v => ({ok: true, value: v}), e => ({ok: false, value: e}));
+      .then(v => ({ok: true, value: v}), e => ({ok: false, value: {name: e.name, message: e.message}}));
 </script></head>
 <body style="margin:0;background:#2a6;height:2000px">
 <a id="ftp" target="_blank" href="ftp://example.invalid/file">ftp link</a>
@@ -57,41 +56,14 @@ constexpr const char* kFramePage = R"(<!DOCTYPE html>
 constexpr const char* kOtherOriginPage = R"(<!DOCTYPE html>
 <html><head><meta charset="utf-8"><script>
   window.__result = window.__velmora.invoke('greet', {name: 'x'})
-      .then(v => ({ok: true, value: v}), e => ({ok: false, value: e}));
+      .then(v => ({ok: true, value: v}), e => ({ok: false, value: {name: e.name, message: e.message}}));
   window.__result.then(r => { if (parent !== window) parent.postMessage(r, '*'); });
 </script></head><body>other origin</body></html>)";
 
-struct FixtureStore {
-  std::vector<std::string> keys;
-  std::vector<std::vector<std::uint8_t>> streams;
-  std::vector<velmora::AssetEntry> entries;
-  velmora::AssetStore store;
-
-  FixtureStore(std::initializer_list<std::pair<const char*, std::string>> files) {
-    for (const auto& [key, text] : files) {
-      std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(text.size()) + 16);
-      std::size_t size = out.size();
-      BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT,
-                            text.size(), reinterpret_cast<const std::uint8_t*>(text.data()),
-                            &size, out.data());
-      out.resize(size);
-      keys.emplace_back(key);
-      streams.push_back(std::move(out));
-    }
-    for (std::size_t i = 0; i < keys.size(); ++i) {
-      entries.push_back({keys[i], streams[i].data(), streams[i].size()});
-    }
-    // The store is searched by key, byte for byte.
-    std::sort(entries.begin(), entries.end(),
-              [](const auto& a, const auto& b) { return a.key < b.key; });
-    store = {entries.data(), entries.size()};
-  }
-};
-
-const FixtureStore& fixture_store() {
-  static const FixtureStore* store = new FixtureStore{
-      {"/index.html", kIndexPage}, {"/frame.html", kFramePage}};
-  return *store;
+const velmora::AssetStore& fixture_store() {
+  static const auto* store = new velmora::testing::FixtureStore(
+      velmora::testing::packed({{"/index.html", kIndexPage}, {"/frame.html", kFramePage}}));
+  return store->store();
 }
 
 void serve_other_origin(WebKitURISchemeRequest* request, gpointer) {
@@ -114,7 +86,7 @@ class HostEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     velmora::gtk::StartOptions options;
-    options.adjust_context = [](velmora::AppContext& ctx) { ctx.assets = &fixture_store().store; };
+    options.adjust_context = [](velmora::AppContext& ctx) { ctx.assets = &fixture_store(); };
     options.on_web_context = [](WebKitWebContext* context) {
       webkit_web_context_register_uri_scheme(context, "velmora-other", serve_other_origin,
                                              nullptr, nullptr);
@@ -131,13 +103,7 @@ class HostEnvironment : public ::testing::Environment {
 WebKitWebView* view() { return velmora::gtk::main_web_view(); }
 
 // Runs `body` as an async function in the page and returns its result as JSON.
-Json run_js(const std::string& body) {
-  velmora::harness::ScriptCall result;
-  velmora::harness::start_script(view(), body, &result);
-  EXPECT_TRUE(pump_until([&] { return result.done; })) << "script did not finish: " << body;
-  EXPECT_EQ(result.error, "") << body;
-  return result.value;
-}
+Json run_js(const std::string& body) { return velmora::harness::run_js(view(), body); }
 
 void load(const std::string& uri) {
   const int before = g_loads_finished;
@@ -155,7 +121,7 @@ GdkDevice* keyboard() {
 }
 
 void send_key(guint keyval, guint state) {
-  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(velmora::gtk::main_window()));
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(velmora::gtk::host_services().main_window()));
   GdkKeymapKey* keys = nullptr;
   gint count = 0;
   gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gdk_display_get_default()), keyval,
@@ -245,24 +211,31 @@ TEST(HostDisplay, PageRequestsAreAnsweredByTheServeRoutine) {
 
 TEST(HostDisplay, CommandsRoundTripThroughTheBridge) {
   load(kStart);
-  struct Row { const char* what; const char* call; bool ok; std::string value; bool prefix; };
+  // A failure rejects with an Error of the failure's name and message.
+  struct Row { const char* what; const char* call; const char* name; std::string value; bool prefix; };
   const Row rows[] = {
-      {"greet", "invoke('greet', {name: 'Ana'})", true, "Hello, Ana! You've been greeted from ", true},
-      {"unknown command", "invoke('nope', {})", false, "Command nope not found", false},
-      {"case-sensitive name", "invoke('Greet', {name: 'Ana'})", false, "Command Greet not found", false},
-      {"no arguments", "invoke('greet')", false,
+      {"greet", "invoke('greet', {name: 'Ana'})", nullptr, "Hello, Ana! You've been greeted from ", true},
+      {"unknown command", "invoke('nope', {})", "NotFoundError", "Command nope not found", false},
+      {"case-sensitive name", "invoke('Greet', {name: 'Ana'})", "NotFoundError", "Command Greet not found",
+       false},
+      {"no arguments", "invoke('greet')", "TypeError",
        "invalid args `name` for command `greet`: command greet missing required key name", false},
       {"command answered from a worker thread", "invoke('open_link', {url: 'ftp://example.invalid/'})",
-       false, "Not allowed to open url ftp://example.invalid/", false},
-      {"raw bytes", "invoke('greet', new Uint8Array([1, 2]))", false,
+       "NotAllowedError", "Not allowed to open url ftp://example.invalid/", false},
+      {"raw bytes", "invoke('greet', new Uint8Array([1, 2]))", "TypeError",
        "invalid args `name` for command `greet`: command greet expected a value for key name but "
        "the IPC call used a bytes payload", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     Json r = run_js(std::string("try { return {ok: true, value: await window.__velmora.") + row.call +
-                    "}; } catch (e) { return {ok: false, value: e}; }");
-    EXPECT_EQ(r["ok"], row.ok) << r.dump();
+                    "}; } catch (e) { return {ok: false, value: e.message, name: e.name,"
+                    "                         isError: e instanceof Error}; }");
+    EXPECT_EQ(r["ok"], row.name == nullptr) << r.dump();
+    if (row.name) {
+      EXPECT_EQ(r["name"], row.name) << r.dump();
+      EXPECT_EQ(r["isError"], true) << r.dump();
+    }
     ASSERT_TRUE(r["value"].is_string()) << r.dump();
     const std::string value = r["value"];
     if (row.prefix) {
@@ -288,10 +261,10 @@ TEST(HostDisplay, HostEventsReachTheListeners) {
             window.__stop = window.__velmora.listen('tick', p => window.__events.push(p));
             window.__velmora.listen('other', p => window.__events.push('wrong'));
             return 0;)");
-  velmora::gtk::emit_to_page("tick", Json{{"n", 1}, {"text", "a \u2028 \"quoted\" </script>"}});
+  velmora::gtk::host_services().emit_to_page("tick", Json{{"n", 1}, {"text", "a \u2028 \"quoted\" </script>"}});
   settle();
   run_js("window.__stop(); return 0;");
-  velmora::gtk::emit_to_page("tick", Json{{"n", 2}});
+  velmora::gtk::host_services().emit_to_page("tick", Json{{"n", 2}});
   settle();
   Json events = run_js("return window.__events;");
   ASSERT_EQ(events.size(), 1u) << events.dump();
@@ -332,7 +305,7 @@ TEST(HostDisplay, RequestsFromAnotherOriginAreRefused) {
     load(row.uri);
     Json r = run_js(std::string("return await ") + row.result + ";");
     EXPECT_EQ(r["ok"], false) << r.dump();
-    EXPECT_EQ(r["value"], "Command greet not allowed by ACL");
+    EXPECT_EQ(r["value"], (Json{{"name", "NotAllowedError"}, {"message", "Command greet not allowed by ACL"}}));
   }
 }
 
@@ -377,12 +350,12 @@ TEST(HostDisplay, TheWindowNeverLeavesThePageOrigin) {
 TEST(HostDisplay, EveryRequestIsAnswered) {
   load(kStart);
   const std::string refused = " refused: its arguments nest deeper than 32 levels";
-  struct Row { const char* what; std::string script; std::string value; bool prefix; };
+  struct Row { const char* what; std::string script; const char* name; std::string value; bool prefix; };
   const Row rows[] = {
       {"arguments 40 levels deep",
        "let deep = {}; for (let i = 0; i < 40; ++i) deep = {deep};"
        "return await window.__velmora.invoke('greet', {name: 'x', deep});",
-       "Command greet" + refused, false},
+       "DataError", "Command greet" + refused, false},
       {"a request text 200,000 levels deep",
        "const n = 200000;"
        "const text = '{\"id\":987654,\"cmd\":\"open_link\",\"args\":' + '['.repeat(n) +"
@@ -391,24 +364,25 @@ TEST(HostDisplay, EveryRequestIsAnswered) {
        "  const m = JSON.parse(e.detail); if (m.id === 987654) resolve(m); }));"
        "dispatchEvent(new CustomEvent('velmora:request', {detail: text}));"
        "const m = await reply; if (m.ok) return m.value; throw m.value;",
-       "Command open_link" + refused, false},
+       "DataError", "Command open_link" + refused, false},
       {"a lone surrogate", "return await window.__velmora.invoke('greet', {name: 'x\\ud800y'});",
-       "Command greet could not be delivered: the host could not read it", true},
+       "NetworkError", "Command greet could not be delivered: the host could not read it", true},
       {"a string cut inside an emoji",
        "return await window.__velmora.invoke('greet', {name: '\\u{1F600}'.slice(0, 1)});",
-       "Command greet could not be delivered: the host could not read it", true},
+       "NetworkError", "Command greet could not be delivered: the host could not read it", true},
       {"a request nobody takes",
        "const stop = e => e.stopImmediatePropagation();"
        "addEventListener('velmora:request', stop, true);"
        "try { return await window.__velmora.invoke('greet', {name: 'x'}); }"
        "finally { removeEventListener('velmora:request', stop, true); }",
-       "Command greet could not be delivered: the command bridge is not available", false},
+       "NetworkError", "Command greet could not be delivered: the command bridge is not available", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
     Json r = run_js("try { return {ok: true, value: await (async () => {" + row.script +
-                    "})()}; } catch (e) { return {ok: false, value: e}; }");
+                    "})()}; } catch (e) { return {ok: false, value: e.message, name: e.name}; }");
     EXPECT_EQ(r["ok"], false) << r.dump();
+    EXPECT_EQ(r["name"], row.name) << r.dump();
     ASSERT_TRUE(r["value"].is_string()) << r.dump();
     const std::string value = r["value"];
     if (row.prefix) {

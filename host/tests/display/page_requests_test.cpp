@@ -13,7 +13,7 @@
 
 #include "core/config.hpp"
 #include "linux/app.hpp"
-#include "tests/support/main_loop.hpp"
+#include "tests/support/page_script.hpp"
 
 namespace {
 
@@ -44,13 +44,7 @@ class HostEnvironment : public ::testing::Environment {
   }
 };
 
-Json run_js(const std::string& body) {
-  velmora::harness::ScriptCall result;
-  velmora::harness::start_script(view(), body, &result);
-  EXPECT_TRUE(pump_until([&] { return result.done; })) << "script did not finish: " << body;
-  EXPECT_EQ(result.error, "") << body;
-  return result.value;
-}
+Json run_js(const std::string& body) { return velmora::harness::run_js(view(), body); }
 
 // Loads the start page afresh, past every cache, and waits until its fonts
 // have settled; returns every URI requested meanwhile.

@@ -20,19 +20,17 @@
 #include <nlohmann/json.hpp>
 
 #include "linux/opener.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace fs = std::filesystem;
 
-namespace velmora::gtk {
+namespace velmora::links {
 namespace {
+
+using harness::write_file;
 
 fs::path g_root;       // private configuration and records, removed at the end
 fs::path g_records;    // where the stand-in writes one file per start
-
-void write_file(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path) << text;
-}
 
 // Desktop-entry quoting for the Exec key.
 std::string exec_quoted(const std::string& path) {
@@ -48,9 +46,8 @@ std::string exec_quoted(const std::string& path) {
 class PrivateDesktop : public ::testing::Environment {
  public:
   void SetUp() override {
-    char pattern[] = "/tmp/velmora-opener-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    g_root = pattern;
+    ASSERT_TRUE(folder_.ok());
+    g_root = folder_.path();
     g_records = g_root / "records";
     fs::create_directories(g_records);
     write_file(g_root / "data/applications/velmora-test-browser.desktop",
@@ -71,7 +68,9 @@ class PrivateDesktop : public ::testing::Environment {
     setenv("XDG_DATA_DIRS", (g_root / "empty").c_str(), 1);
     setenv("VELMORA_RECORD_DIR", g_records.c_str(), 1);
   }
-  void TearDown() override { fs::remove_all(g_root); }
+
+ private:
+  harness::TempFolder folder_{"velmora-opener"};
 };
 
 const auto* const g_desktop = ::testing::AddGlobalTestEnvironment(new PrivateDesktop);
@@ -123,8 +122,8 @@ std::vector<UrlRow> awkward_urls() {
 void expect_handed_over_unchanged(const std::optional<std::string>& program) {
   for (const UrlRow& row : awkward_urls()) {
     SCOPED_TRACE(row.label);
-    const std::optional<std::string> failure = open_url(row.url, program);
-    ASSERT_FALSE(failure.has_value()) << *failure;
+    const Result<void> opened = open_url(row.url, program);
+    ASSERT_TRUE(opened) << opened.error().message;
     const auto args = next_record();
     ASSERT_TRUE(args.has_value()) << "the stand-in was not started";
     EXPECT_EQ(*args, std::vector<std::string>{row.url});
@@ -169,12 +168,14 @@ TEST(Opener, FailuresCarryTheSystemMessageAndCode) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    const std::optional<std::string> failure = open_url(row.url, row.program);
-    ASSERT_TRUE(failure.has_value());
-    EXPECT_TRUE(std::regex_match(*failure, std::regex(row.expected))) << *failure;
+    const Result<void> opened = open_url(row.url, row.program);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().name, "OperationError");
+    EXPECT_TRUE(std::regex_match(opened.error().message, std::regex(row.expected)))
+        << opened.error().message;
   }
   EXPECT_TRUE(fs::is_empty(g_records)) << "nothing was to be started";
 }
 
 }  // namespace
-}  // namespace velmora::gtk
+}  // namespace velmora::links

@@ -3,7 +3,8 @@
 // here ends before the event loop.
 #include <gtest/gtest.h>
 
-#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,17 +16,15 @@ namespace {
 
 using velmora::gtk::StartOptions;
 
-// Reports the thread it runs on, then fails.
-std::optional<velmora::AppContext> describe_thread_and_fail() {
-  char name[32] = {};
-  pthread_getname_np(pthread_self(), name, sizeof name);
-  pthread_attr_t attr;
-  std::size_t stack = 0;
-  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-    pthread_attr_getstacksize(&attr, &stack);
-    pthread_attr_destroy(&attr);
-  }
-  std::fprintf(stderr, "assembly thread '%s' stack %zu\n", name, stack);
+// Uses 7 MiB of stack off the main thread, says so, then fails: the assembly
+// has room for a deep assembly (a smaller stack would crash, not exit 101).
+std::optional<velmora::AppContext> use_stack_and_fail() {
+  constexpr std::size_t kUse = 7u * 1024u * 1024u;
+  volatile char deep[kUse];
+  for (std::size_t i = 0; i < kUse; i += 4096) deep[i] = static_cast<char>(i);
+  const bool main_thread = static_cast<pid_t>(syscall(SYS_gettid)) == getpid();
+  std::fprintf(stderr, "assembly %s the main thread used %zu bytes of stack\n",
+               main_thread ? "on" : "off", kUse);
   return std::nullopt;
 }
 
@@ -38,16 +37,16 @@ TEST(AppStartDeathTest, FailuresEndWithStatus101) {
   throwing.assemble = []() -> std::optional<velmora::AppContext> { throw std::runtime_error("x"); };
   StartOptions no_thread;
   no_thread.assembly_stack_size = std::size_t(1) << 50;  // no system gives a thread this stack
-  StartOptions described;
-  described.assemble = describe_thread_and_fail;
+  StartOptions deep;
+  deep.assemble = use_stack_and_fail;
   const Row rows[] = {
       {"assembly fails", failing, false,
        "^The generated application context failed during its creation\\.\n$"},
       {"assembly throws", throwing, false,
        "^The generated application context failed during its creation\\.\n$"},
       {"thread cannot start", no_thread, false, "^unable to create thread with 8MiB stack\n$"},
-      {"assembly runs on its own named thread with 8 MiB",
-       described, false, "^assembly thread 'velmora-context' stack 8388608\n"},
+      {"assembly runs off the main thread with room for a deep assembly", deep, false,
+       "^assembly off the main thread used 7340032 bytes of stack\n"},
       {"no display to build on", StartOptions{}, true,
        "^error while running the application: cannot open the display\n$"},
   };

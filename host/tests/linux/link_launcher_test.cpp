@@ -6,21 +6,25 @@
 #include <string>
 
 #include "core/config.hpp"
-#include "linux/components.hpp"
+#include "linux/link_launcher.hpp"
 #include "tests/support/deep_json.hpp"
+#include "tests/support/failure.hpp"
 
-namespace velmora::gtk {
+namespace velmora::links {
 namespace {
 
 TEST(LinkLauncher, DeepArgumentsAreReadNotCopied) {
-  const std::optional<AppContext> ctx = assemble_context();
+  static const AssetStore no_files;
+  const std::optional<AppContext> ctx = assemble_context(no_files, Icon{});
   ASSERT_TRUE(ctx);
   const Component launcher = make_link_launcher(*ctx);
-  struct Row { const char* what; const char* key; const char* url; const char* reply; };
+  struct Row { const char* what; const char* key; const char* url; Json reply; };
   const Row rows[] = {
-      {"beside the url", "extra", "ftp://example.invalid/", "Not allowed to open url ftp://example.invalid/"},
+      {"beside the url", "extra", "ftp://example.invalid/",
+       harness::failure("NotAllowedError", "Not allowed to open url ftp://example.invalid/")},
       {"in place of the url", "url", nullptr,
-       "invalid args `url` for command `open_link`: invalid type: sequence, expected a string"},
+       harness::failure("TypeError",
+                        "invalid args `url` for command `open_link`: invalid type: sequence, expected a string")},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -37,4 +41,4 @@ TEST(LinkLauncher, DeepArgumentsAreReadNotCopied) {
 }
 
 }  // namespace
-}  // namespace velmora::gtk
+}  // namespace velmora::links

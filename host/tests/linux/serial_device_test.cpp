@@ -14,12 +14,12 @@
 
 #include "linux/serial/device.hpp"
 #include "linux/serial/service.hpp"
-#include "serial_test_util.hpp"
+#include "tests/support/pty.hpp"
 
 namespace velmora::serial {
 namespace {
 
-using testing::Pty;
+using harness::Pty;
 
 std::string read_all_available(Device& dev, int timeout_ms = 1000) {
   std::string out;
@@ -40,9 +40,9 @@ TEST(SerialDevice, OpensRawAtEveryRate) {
     SCOPED_TRACE("rate " + std::to_string(rate));
     Pty pty;
     ASSERT_TRUE(pty.ok());
-    OpenError error;
-    Device dev = Device::open(pty.path, LineSettings{rate}, &error);
-    ASSERT_TRUE(dev.is_open()) << error.detail;
+    auto opened = Device::open(pty.path, LineSettings{rate});
+    ASSERT_TRUE(opened) << opened.error().detail;
+    Device& dev = *opened;
     EXPECT_EQ(current_baud_rate(dev.fd()), rate);
 
     termios tio {};
@@ -59,9 +59,9 @@ TEST(SerialDevice, OpensRawAtEveryRate) {
 TEST(SerialDevice, ReadsChunksUnchangedAndInOrder) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
-  OpenError error;
-  Device dev = Device::open(pty.path, LineSettings{9600}, &error);
-  ASSERT_TRUE(dev.is_open()) << error.detail;
+  auto opened = Device::open(pty.path, LineSettings{9600});
+  ASSERT_TRUE(opened) << opened.error().detail;
+  Device& dev = *opened;
 
   std::uint8_t buf[64];
   EXPECT_EQ(dev.read(buf, sizeof buf).status, ReadStatus::would_block);
@@ -79,40 +79,41 @@ TEST(SerialDevice, ReadsChunksUnchangedAndInOrder) {
 TEST(SerialDevice, SecondHolderIsRefusedUntilClosed) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
-  OpenError error;
-  Device first = Device::open(pty.path, LineSettings{9600}, &error);
-  ASSERT_TRUE(first.is_open()) << error.detail;
+  auto first = Device::open(pty.path, LineSettings{9600});
+  ASSERT_TRUE(first) << first.error().detail;
 
-  Device second = Device::open(pty.path, LineSettings{9600}, &error);
-  EXPECT_FALSE(second.is_open());
-  EXPECT_EQ(error.kind, OpenFailure::busy) << error.detail;
-  EXPECT_EQ(open_failure_text(error, pty.path), "NetworkError: Failed to open serial port.");
+  auto second = Device::open(pty.path, LineSettings{9600});
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().kind, OpenFailure::busy) << second.error().detail;
+  EXPECT_EQ(open_failure(second.error(), pty.path), (Error{"NetworkError", "Failed to open serial port."}));
 
-  first.close();
-  Device again = Device::open(pty.path, LineSettings{4800}, &error);
-  EXPECT_TRUE(again.is_open()) << error.detail;
+  first->close();
+  auto again = Device::open(pty.path, LineSettings{4800});
+  ASSERT_TRUE(again) << again.error().detail;
   pty.write("after reopen\n");
-  EXPECT_EQ(read_all_available(again), "after reopen\n");
+  EXPECT_EQ(read_all_available(*again), "after reopen\n");
 }
 
 TEST(SerialDevice, ModemLinesOnPseudoTerminalAreReportedUnsupported) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
-  OpenError error;
-  Device dev = Device::open(pty.path, LineSettings{9600}, &error);
-  ASSERT_TRUE(dev.is_open());
+  auto dev = Device::open(pty.path, LineSettings{9600});
+  ASSERT_TRUE(dev);
   OutputSignals low{false, false, std::nullopt};
-  EXPECT_EQ(dev.set_signals(low), ENOTTY);
-  InputSignals in;
-  EXPECT_NE(dev.get_signals(&in), 0);
+  const auto set = dev->set_signals(low);
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error(), ENOTTY);
+  const auto got = dev->get_signals();
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error(), 0);
 }
 
 TEST(SerialDevice, HangUpIsSeenAsGone) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
-  OpenError error;
-  Device dev = Device::open(pty.path, LineSettings{9600}, &error);
-  ASSERT_TRUE(dev.is_open());
+  auto opened = Device::open(pty.path, LineSettings{9600});
+  ASSERT_TRUE(opened);
+  Device& dev = *opened;
   pty.write("last words\n");
   EXPECT_EQ(read_all_available(dev), "last words\n");
   pty.unplug();
@@ -131,11 +132,10 @@ TEST(SerialDevice, OpenFailuresAreClassified) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    OpenError error;
-    Device dev = Device::open(row.path, LineSettings{9600}, &error);
-    EXPECT_FALSE(dev.is_open());
-    EXPECT_EQ(error.kind, row.kind) << error.detail;
-    EXPECT_EQ(open_failure_text(error, row.path), "NetworkError: Failed to open serial port.");
+    auto dev = Device::open(row.path, LineSettings{9600});
+    ASSERT_FALSE(dev);
+    EXPECT_EQ(dev.error().kind, row.kind) << dev.error().detail;
+    EXPECT_EQ(open_failure(dev.error(), row.path), (Error{"NetworkError", "Failed to open serial port."}));
   }
 }
 
@@ -152,10 +152,9 @@ TEST(SerialDevice, PermissionRefusedGetsItsOwnMessage) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
-    OpenError error;
-    Device dev = Device::open(pty.path, LineSettings{9600}, &error);
-    if (dev.is_open()) _exit(4);
-    if (error.kind != OpenFailure::permission_denied) _exit(5);
+    auto dev = Device::open(pty.path, LineSettings{9600});
+    if (dev) _exit(4);
+    if (dev.error().kind != OpenFailure::permission_denied) _exit(5);
     _exit(0);
   }
   int status = 0;
@@ -164,8 +163,9 @@ TEST(SerialDevice, PermissionRefusedGetsItsOwnMessage) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 
   OpenError denied{OpenFailure::permission_denied, EACCES, "open"};
-  std::string text = open_failure_text(denied, "/dev/ttyUSB0");
-  EXPECT_EQ(text.rfind("SecurityError: ", 0), 0u) << text;
+  const Error failure = open_failure(denied, "/dev/ttyUSB0");
+  EXPECT_EQ(failure.name, "SecurityError");
+  const std::string& text = failure.message;
   EXPECT_NE(text.find("/dev/ttyUSB0"), std::string::npos) << text;
   EXPECT_NE(text.find("dialout"), std::string::npos) << text;
   EXPECT_EQ(text.find("already open"), std::string::npos) << text;

@@ -15,17 +15,17 @@
 
 #include "linux/serial/chooser.hpp"
 #include "linux/serial/enumerate.hpp"
-#include "linux/serial/receiver_records.hpp"
+#include "records/receiver_folder.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace fs = std::filesystem;
 
 namespace velmora::serial {
 namespace {
 
-void write_file(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p) << text;
-}
+using namespace velmora::records;
+
+using harness::write_file;
 
 void link(const fs::path& target, const fs::path& at) {
   fs::create_directories(at.parent_path());
@@ -35,16 +35,14 @@ void link(const fs::path& target, const fs::path& at) {
 class FakeTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/velmora-enum-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root = tmpl;
+    ASSERT_TRUE(temp.ok());
+    root = temp.path();
     roots.sysfs = (root / "sys").string();
     roots.dev = (root / "dev").string();
     roots.by_id = (root / "dev/serial/by-id").string();
     roots.receivers = (root / "receivers").string();
     fs::create_directories(roots.receivers);
   }
-  void TearDown() override { fs::remove_all(root); }
 
   // A USB device with one tty below it; `port_level` adds the usb-serial port
   // folder that ttyUSB devices have between the interface and the tty.
@@ -75,6 +73,7 @@ class FakeTree : public ::testing::Test {
     write_file(root / "dev" / name, "");
   }
 
+  harness::TempFolder temp{"velmora-enum"};
   fs::path root;
   EnumerateRoots roots;
 };
@@ -240,20 +239,6 @@ TEST(PortTitle, NamesMakerAndProductReadably) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(port_title(row.port), row.title);
-  }
-}
-
-TEST(ReceiverRecord, RoundTripsAndRejectsIncompleteRecords) {
-  ReceiverRecord r{"/dev/pts/3", "Simulated receiver", 42};
-  auto parsed = parse_receiver_record(format_receiver_record(r));
-  ASSERT_TRUE(parsed);
-  EXPECT_EQ(parsed->path, r.path);
-  EXPECT_EQ(parsed->name, r.name);
-  EXPECT_EQ(parsed->pid, r.pid);
-  for (const char* bad : {"", "path=/dev/pts/3\n", "pid=4\n", "path=relative\npid=4\n", "path=/dev/pts/3\npid=4x\n",
-                          "path=/dev/pts/3\npid=-2\n"}) {
-    SCOPED_TRACE(bad);
-    EXPECT_FALSE(parse_receiver_record(bad));
   }
 }
 

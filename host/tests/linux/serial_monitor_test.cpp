@@ -12,29 +12,27 @@
 #include <fstream>
 
 #include "linux/serial/port_monitor.hpp"
-#include "linux/serial/receiver_records.hpp"
+#include "records/receiver_folder.hpp"
+#include "tests/support/main_loop.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace fs = std::filesystem;
 
 namespace velmora::serial {
 namespace {
 
-bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
-  }
-  return true;
-}
+using records::receiver_record_file;
+using records::write_receiver_record;
+
+using harness::pump_until;
 
 // Lets whatever is pending run (a settle, not a speed check).
 void settle() { pump_until([] { return false; }, std::chrono::milliseconds(300)); }
 
 TEST(PortMonitor, RecordChangesReachListenersWhileSubscribed) {
-  char tmpl[] = "/tmp/velmora-monitor-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string folder = tmpl;
+  const harness::TempFolder temp("velmora-monitor");
+  ASSERT_TRUE(temp.ok());
+  const std::string folder = temp.string();
   PortMonitor monitor(folder);
   EXPECT_FALSE(monitor.watching());
 
@@ -68,7 +66,6 @@ TEST(PortMonitor, RecordChangesReachListenersWhileSubscribed) {
   monitor.changed();
   settle();
   EXPECT_EQ(passes, after);
-  fs::remove_all(folder);
 }
 
 }  // namespace

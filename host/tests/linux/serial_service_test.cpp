@@ -19,14 +19,18 @@
 
 #include "linux/serial/port_session.hpp"
 #include "linux/serial/service.hpp"
-#include "serial_test_util.hpp"
 #include "tests/support/deep_json.hpp"
+#include "tests/support/failure.hpp"
+#include "tests/support/main_loop.hpp"
+#include "tests/support/pty.hpp"
+#include "tests/support/temp_folder.hpp"
 
 namespace velmora::serial {
 namespace {
 
-using testing::base64_decode;
-using testing::Pty;
+using harness::failure;
+using harness::base64_decode;
+using harness::Pty;
 
 struct Reply {
   std::optional<CommandReply> value;
@@ -87,7 +91,11 @@ std::uint64_t device_number(const std::string& path) {
 
 class ServiceTest : public ::testing::Test {
  protected:
-  ServiceTest() {
+  ServiceTest() { service = make_service(); }
+  ~ServiceTest() override { service.reset(); }
+
+  // A service that has granted nothing yet, with the test's stand-ins.
+  std::unique_ptr<SerialService> make_service() {
     ServiceHooks hooks;
     hooks.list_ports = [this] { return present; };
     hooks.choose = [this](std::function<std::vector<PortInfo>()> list,
@@ -110,14 +118,8 @@ class ServiceTest : public ::testing::Test {
       hotplug_handle = handle;
       return handle;
     };
-    char tmpl[] = "/tmp/velmora-locks-XXXXXX";
-    if (mkdtemp(tmpl)) lock_dir = tmpl;
     hooks.claim.lock_dir = lock_dir;
-    service = std::make_unique<SerialService>(std::move(hooks));
-  }
-  ~ServiceTest() override {
-    service.reset();
-    std::filesystem::remove_all(lock_dir);
+    return std::make_unique<SerialService>(std::move(hooks));
   }
 
   std::string lock_file(const Pty& pty) const { return lock_dir + "/" + lock_file_name(pty.path); }
@@ -131,16 +133,14 @@ class ServiceTest : public ::testing::Test {
 
   // Runs the main loop until the reply has come (or a generous limit).
   static void wait_for(const std::shared_ptr<Reply>& reply) {
-    for (int i = 0; i < 5000 && !reply->value; ++i) {
-      if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    harness::pump_until([&] { return reply->value.has_value(); }, std::chrono::seconds(5));
   }
 
   CommandReply call(const std::string& name, Json args) {
     auto reply = send(name, std::move(args));
     wait_for(reply);
     EXPECT_TRUE(reply->value.has_value()) << name << " got no reply";
-    return reply->value.value_or(CommandReply::failure("no reply"));
+    return reply->value.value_or(CommandReply::failure({"", "no reply"}));
   }
 
   int choose(const Pty& pty) {
@@ -158,20 +158,65 @@ class ServiceTest : public ::testing::Test {
   std::vector<PortInfo> present;
   std::function<void()> hotplug;
   std::weak_ptr<void> hotplug_handle;
-  std::string lock_dir;
+  const harness::TempFolder locks{"velmora-locks"};
+  const std::string lock_dir = locks.string();
   std::vector<PortInfo> chooser_list;
   bool choose_first = true;
   std::vector<Json> events;
   std::unique_ptr<SerialService> service;
 };
 
-TEST(Base64, EncodesEveryTailLength) {
+// Bytes travel to the page as base64, whatever length their last group has.
+TEST_F(ServiceTest, ReadsCarryBytesAsBase64OfEveryTailLength) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  const int id = choose(pty);
+  ASSERT_TRUE(call("serial_open", Json{{"id", id}, {"baudRate", 9600}}).ok);
   struct Row {
     std::string in, out;
-  } rows[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {std::string("\xFF\x00\xFE\r\n", 5), "/wD+DQo="}};
+  } rows[] = {{"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {std::string("\xFF\x00\xFE\r\n", 5), "/wD+DQo="}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.out);
-    EXPECT_EQ(base64_encode(reinterpret_cast<const std::uint8_t*>(row.in.data()), row.in.size()), row.out);
+    pty.write(row.in);
+    CommandReply r = call("serial_read", Json{{"id", id}});
+    EXPECT_EQ(r.value, (Json{{"data", row.out}}));
+  }
+}
+
+// The serial commands' replies as the page-side shim's tests play them
+// (host/tests/serial/bridge_cases.json): the same table, against the service.
+TEST_F(ServiceTest, AnswersAsTheSharedTableOfBridgeCasesSays) {
+  std::ifstream in(VELMORA_SERIAL_BRIDGE_CASES);
+  const Json table = Json::parse(in, nullptr, false);
+  ASSERT_TRUE(table.contains("cases")) << VELMORA_SERIAL_BRIDGE_CASES;
+  for (const Json& row : table["cases"]) {
+    SCOPED_TRACE(row["name"].get<std::string>());
+    service.reset();
+    present.clear();
+    choose_first = true;
+    service = make_service();
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    const std::string state = row["port"];
+    int id = 0;
+    if (state == "none") choose_first = false;
+    else id = choose(pty);
+    if (state == "open") ASSERT_TRUE(call("serial_open", Json{{"id", id}, {"baudRate", 9600}}).ok);
+    std::optional<Result<Device, OpenError>> other;  // another holder of the device
+    if (state == "held") {
+      other.emplace(Device::open(pty.path, LineSettings{9600}));
+      ASSERT_TRUE(*other);
+    }
+    // "port" stands for the port's id.
+    auto with_id = [id](const Json& value) {
+      std::string text = value.dump();
+      for (std::size_t at; (at = text.find("\"id\":\"port\"")) != std::string::npos;)
+        text.replace(at, 11, "\"id\":" + std::to_string(id));
+      return Json::parse(text);
+    };
+    CommandReply r = call(row["cmd"], with_id(row["args"]));
+    EXPECT_EQ(r.ok, row["reply"]["ok"].get<bool>()) << r.value;
+    EXPECT_EQ(r.value, with_id(row["reply"]["value"]));
   }
 }
 
@@ -179,7 +224,7 @@ TEST_F(ServiceTest, ChooserDismissedRejectsWithNotFound) {
   choose_first = false;
   CommandReply r = call("serial_request_port", Json::object());
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.value, "NotFoundError: No port selected by the user.");
+  EXPECT_EQ(r.value, failure("NotFoundError", "No port selected by the user."));
 }
 
 TEST_F(ServiceTest, FiltersNarrowTheChooserToMatchingUsbDevices) {
@@ -236,7 +281,7 @@ TEST_F(ServiceTest, DeepFiltersAreReadNotCopied) {
     Json args = Json::object();
     args["filters"] = std::move(filters);
     CommandReply r = call("serial_request_port", std::move(args));
-    EXPECT_EQ(r.value, "NotFoundError: No port selected by the user.");
+    EXPECT_EQ(r.value, failure("NotFoundError", "No port selected by the user."));
     EXPECT_EQ(chooser_list.size(), row.shown);
   }
 }
@@ -279,18 +324,21 @@ TEST_F(ServiceTest, OpenFailuresCarryTheEngineErrors) {
   struct Row {
     const char* name;
     Json args;
-    const char* failure;
+    Json failure;
   } rows[] = {
-      {"rate zero", Json{{"id", id}, {"baudRate", 0}}, "TypeError: Requested baud rate must be greater than zero."},
+      {"rate zero", Json{{"id", id}, {"baudRate", 0}},
+       failure("TypeError", "Requested baud rate must be greater than zero.")},
       {"data bits", Json{{"id", id}, {"baudRate", 9600}, {"dataBits", 6}},
-       "TypeError: Requested number of data bits must be 7 or 8."},
+       failure("TypeError", "Requested number of data bits must be 7 or 8.")},
       {"stop bits", Json{{"id", id}, {"baudRate", 9600}, {"stopBits", 3}},
-       "TypeError: Requested number of stop bits must be 1 or 2."},
+       failure("TypeError", "Requested number of stop bits must be 1 or 2.")},
       {"parity not text", Json{{"id", id}, {"baudRate", 9600}, {"parity", 5}},
-       "TypeError: The provided value '' is not a valid enum value of type ParityType."},
-      {"rate not a number", Json{{"id", id}, {"baudRate", "fast"}}, "TypeError: Requested baud rate must be greater than zero."},
-      {"unknown port", Json{{"id", 999}, {"baudRate", 9600}}, "NotFoundError: The port is not known to this page."},
-      {"no id", Json{{"baudRate", 9600}}, "NotFoundError: The port is not known to this page."},
+       failure("TypeError", "The provided value '' is not a valid enum value of type ParityType.")},
+      {"rate not a number", Json{{"id", id}, {"baudRate", "fast"}},
+       failure("TypeError", "Requested baud rate must be greater than zero.")},
+      {"unknown port", Json{{"id", 999}, {"baudRate", 9600}},
+       failure("NotFoundError", "The port is not known to this page.")},
+      {"no id", Json{{"baudRate", 9600}}, failure("NotFoundError", "The port is not known to this page.")},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
@@ -300,18 +348,17 @@ TEST_F(ServiceTest, OpenFailuresCarryTheEngineErrors) {
   }
 
   // Another program holds it: "NetworkError".
-  OpenError error;
-  Device other = Device::open(pty.path, LineSettings{9600}, &error);
-  ASSERT_TRUE(other.is_open());
+  auto other = Device::open(pty.path, LineSettings{9600});
+  ASSERT_TRUE(other);
   CommandReply held = call("serial_open", Json{{"id", id}, {"baudRate", 9600}});
   EXPECT_FALSE(held.ok);
-  EXPECT_EQ(held.value, "NetworkError: Failed to open serial port.");
-  other.close();
+  EXPECT_EQ(held.value, failure("NetworkError", "Failed to open serial port."));
+  other->close();
 
   ASSERT_TRUE(call("serial_open", Json{{"id", id}, {"baudRate", 9600}}).ok);
   CommandReply twice = call("serial_open", Json{{"id", id}, {"baudRate", 9600}});
   EXPECT_FALSE(twice.ok);
-  EXPECT_EQ(twice.value, "InvalidStateError: The port is already open.");
+  EXPECT_EQ(twice.value, failure("InvalidStateError", "The port is already open."));
 }
 
 TEST_F(ServiceTest, SignalsOnPseudoTerminalFailAsTheEngineReportsIt) {
@@ -319,12 +366,12 @@ TEST_F(ServiceTest, SignalsOnPseudoTerminalFailAsTheEngineReportsIt) {
   ASSERT_TRUE(pty.ok());
   int id = choose(pty);
   CommandReply closed = call("serial_set_signals", Json{{"id", id}, {"dataTerminalReady", false}});
-  EXPECT_EQ(closed.value, "InvalidStateError: The port is closed.");
+  EXPECT_EQ(closed.value, failure("InvalidStateError", "The port is closed."));
   ASSERT_TRUE(call("serial_open", Json{{"id", id}, {"baudRate", 9600}}).ok);
   CommandReply r =
       call("serial_set_signals", Json{{"id", id}, {"dataTerminalReady", false}, {"requestToSend", false}});
   EXPECT_FALSE(r.ok);
-  EXPECT_EQ(r.value, "NetworkError: Failed to set control signals.");
+  EXPECT_EQ(r.value, failure("NetworkError", "Failed to set control signals."));
 }
 
 TEST_F(ServiceTest, UnplugEndsReadsFatallyAndTellsThePage) {
@@ -353,7 +400,7 @@ TEST_F(ServiceTest, UnplugEndsReadsFatallyAndTellsThePage) {
   CommandReply again = call("serial_read", Json{{"id", id}});
   EXPECT_EQ(again.value["error"]["fatal"], true);
   EXPECT_EQ(call("serial_set_signals", Json{{"id", id}, {"dataTerminalReady", true}}).value,
-            "NetworkError: Failed to set control signals.");
+            failure("NetworkError", "Failed to set control signals."));
 
   for (int i = 0; i < 50 && events.empty(); ++i) g_main_context_iteration(nullptr, FALSE);
   ASSERT_FALSE(events.empty());
@@ -362,7 +409,8 @@ TEST_F(ServiceTest, UnplugEndsReadsFatallyAndTellsThePage) {
 
   // Closing the lost port succeeds, and a second close is refused.
   EXPECT_TRUE(call("serial_close", Json{{"id", id}}).ok);
-  EXPECT_EQ(call("serial_close", Json{{"id", id}}).value, "InvalidStateError: The port is already closed.");
+  EXPECT_EQ(call("serial_close", Json{{"id", id}}).value,
+            failure("InvalidStateError", "The port is already closed."));
 }
 
 TEST_F(ServiceTest, CloseEndsTheWaitingReadAndFreesThePort) {
@@ -375,10 +423,9 @@ TEST_F(ServiceTest, CloseEndsTheWaitingReadAndFreesThePort) {
   ASSERT_TRUE(pending->value.has_value());
   EXPECT_EQ(pending->value->value, (Json{{"done", true}}));
 
-  OpenError error;
-  Device probe = Device::open(pty.path, LineSettings{9600}, &error);
-  EXPECT_TRUE(probe.is_open()) << "closed port still held: " << error.detail;
-  probe.close();
+  auto probe = Device::open(pty.path, LineSettings{9600});
+  EXPECT_TRUE(probe) << "closed port still held: " << probe.error().detail;
+  if (probe) probe->close();
   ASSERT_TRUE(call("serial_open", Json{{"id", id}, {"baudRate", 9600}}).ok);
 }
 
@@ -415,9 +462,8 @@ TEST_F(ServiceTest, DocumentGoneClosesEveryHeldPort) {
   EXPECT_EQ(pending->value->value, (Json{{"done", true}}));
   for (const Pty* p : {&a, &b}) {
     SCOPED_TRACE(p->path);
-    OpenError error;
-    Device probe = Device::open(p->path, LineSettings{9600}, &error);
-    EXPECT_TRUE(probe.is_open()) << error.detail;
+    auto probe = Device::open(p->path, LineSettings{9600});
+    EXPECT_TRUE(probe) << probe.error().detail;
   }
   // The grant outlives the page: the reloaded page opens the same port again.
   EXPECT_TRUE(call("serial_open", Json{{"id", ia}, {"baudRate", 9600}}).ok);
@@ -472,9 +518,9 @@ TEST_F(ServiceTest, GrantOpensOnlyTheDeviceItWasGivenFor) {
       continue;
     }
     EXPECT_FALSE(r.ok);
-    EXPECT_EQ(r.value, "NetworkError: The device has been lost.");
-    OpenError error;
-    EXPECT_TRUE(Device::open(pty.path, LineSettings{9600}, &error).is_open()) << "left held: " << error.detail;
+    EXPECT_EQ(r.value, failure("NetworkError", "The device has been lost."));
+    auto probe = Device::open(pty.path, LineSettings{9600});
+    EXPECT_TRUE(probe) << "left held: " << probe.error().detail;
   }
 
   // Unplugged, and an unrelated terminal has taken the same path: nothing
@@ -488,7 +534,8 @@ TEST_F(ServiceTest, GrantOpensOnlyTheDeviceItWasGivenFor) {
   ASSERT_TRUE(reused.ok());
   present.clear();
   CommandReply r = call("serial_open", Json{{"id", id}, {"baudRate", 9600}});
-  EXPECT_EQ(r.value, "NetworkError: The device has been lost.") << "reused path " << reused.path << " was " << path;
+  EXPECT_EQ(r.value, failure("NetworkError", "The device has been lost."))
+      << "reused path " << reused.path << " was " << path;
 }
 
 // Another program has the port: it holds the device open without any lock,
@@ -530,7 +577,7 @@ TEST_F(ServiceTest, PortInUseByAnotherProgramIsRefused) {
     CommandReply r = call("serial_open", Json{{"id", id}, {"baudRate", 9600}});
     if (!row.opens) {
       EXPECT_FALSE(r.ok);
-      EXPECT_EQ(r.value, "NetworkError: Failed to open serial port.");
+      EXPECT_EQ(r.value, failure("NetworkError", "Failed to open serial port."));
       if (row.lock == Lock::live) EXPECT_EQ(read_text(lock_file(pty)), lock_text(other.pid)) << "lock taken over";
       std::filesystem::remove(lock_file(pty));
       continue;

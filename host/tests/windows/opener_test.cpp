@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "core/config.hpp"
+#include "tools/page_assets.hpp"
 #include "windows/components.hpp"
 #include "windows/opener.hpp"
 #include "windows/text.hpp"
@@ -75,7 +76,8 @@ TEST(OpenUrl, NamedProgramGetsTheUrlUnchangedAsItsParameters) {
   for (const char* url : urls) {
     SCOPED_TRACE(url);
     RecordFile record;
-    EXPECT_EQ(open_url(url, program), std::nullopt);
+    const Result<void> opened = open_url(url, program);
+    EXPECT_TRUE(opened) << opened.error().message;
     EXPECT_EQ(record.wait(), std::optional<std::string>(url));
   }
 }
@@ -84,17 +86,19 @@ TEST(OpenUrl, NamedProgramGetsTheUrlUnchangedAsItsParameters) {
 // (the call passes no flags), which would wait for a user here; the refusal of
 // a URL with a NUL byte takes the same failure path without it.
 TEST(OpenUrl, FailureIsTheSystemMessageAndCode) {
-  const std::optional<std::string> nul = open_url(std::string("https://a.example/\0x", 20), std::nullopt);
-  ASSERT_TRUE(nul);
-  EXPECT_TRUE(nul->ends_with(" (os error 87)")) << *nul;
-  EXPECT_EQ(*nul, os_error_text(ERROR_INVALID_PARAMETER));
-  EXPECT_GT(nul->size(), std::string(" (os error 87)").size()) << "no system message";
+  const Result<void> opened = open_url(std::string("https://a.example/\0x", 20), std::nullopt);
+  ASSERT_FALSE(opened);
+  const std::string& nul = opened.error().message;
+  EXPECT_EQ(opened.error().name, "OperationError");
+  EXPECT_TRUE(nul.ends_with(" (os error 87)")) << nul;
+  EXPECT_EQ(nul, os_error_text(ERROR_INVALID_PARAMETER));
+  EXPECT_GT(nul.size(), std::string(" (os error 87)").size()) << "no system message";
 }
 
 // The component as the page reaches it: grants and scope first, the opener
 // only for what they allow.
 CommandReply call_link_launcher(const Json& args) {
-  static const AppContext ctx = *assemble_context();
+  static const AppContext ctx = *assemble_context(page_assets(), default_window_icon());
   const Component launcher = make_link_launcher(ctx);
   CommandRequest request{"open_link", args, std::string(kPageOrigin), "main"};
   std::promise<CommandReply> reply;
@@ -125,7 +129,7 @@ TEST(LinkLauncher, RefusesUrlsOutsideTheScopeAndOpensNothing) {
     SCOPED_TRACE(row.name);
     const CommandReply reply = call_link_launcher(row.args);
     EXPECT_FALSE(reply.ok);
-    EXPECT_EQ(reply.value, Json(row.failure));
+    EXPECT_EQ(reply.value, (Json{{"name", "NotAllowedError"}, {"message", row.failure}}));
   }
   EXPECT_FALSE(record.wait(std::chrono::seconds(2))) << "a refused URL reached a program";
 }
