@@ -1,6 +1,6 @@
 // Page throughput benchmark, run on demand (not part of ctest):
 //
-//   node bench/page-bench.mjs [--mb 8] [--chunk 255] [--literal]
+//   node bench/page-bench.mjs [--mb 8] [--chunk 255] [--literal] [--without-health]
 //
 // Streams several MB of realistic NMEA (GGA, RMC, GSA and GSV from GPS,
 // GLONASS, Galileo and BeiDou, one epoch per second) through the stand-in
@@ -10,7 +10,9 @@
 // bytes/s) and the longest task, and checks that every "$" line was decoded
 // and that the console holds the newest 49 lines.
 // --literal puts back per-append scrolling and the innerText empty-state test
-// for comparison.
+// for comparison. --without-health leaves out the link health's counting of
+// every chunk and line (its entry points become empty functions), to measure
+// what that costs.
 
 import { loadavg, cpus } from 'node:os';
 import { launchBrowser, openPage, connect } from '../tests/harness/page.mjs';
@@ -23,6 +25,7 @@ const option = (name, fallback) => {
 const targetMB = option('mb', 8);
 const chunkSize = option('chunk', 255);
 const literal = args.includes('--literal');
+const withoutHealth = args.includes('--without-health');
 const LINE_RATE = 11520;
 
 function checksum(body) {
@@ -77,7 +80,7 @@ const browser = await launchBrowser();
 try {
   const { page, pageErrors } = await openPage(browser);
   await connect(page);
-  await page.evaluate(({ literalMode }) => {
+  await page.evaluate(({ literalMode, noHealth }) => {
     window.__bench = { decoded: 0, longTasks: [], done: null };
     const decode = window.parseNMEA;
     window.parseNMEA = (line) => {
@@ -93,7 +96,11 @@ try {
       };
       window.chartShowsEmptyState = () => signalBars.innerText.includes('No signal data');
     }
-  }, { literalMode: literal });
+    if (noHealth) {
+      window.noteHealthChunk = () => {};
+      window.noteHealthLine = () => {};
+    }
+  }, { literalMode: literal, noHealth: withoutHealth });
 
   const bytes = Buffer.byteLength(text);
   // Handing over and encoding the text is one long task of its own: do it
@@ -122,7 +129,7 @@ try {
   const ratio = bytes / result.seconds / LINE_RATE;
 
   console.log(`machine:         ${cpus().length} cores, load average ${loadavg()[0].toFixed(2)} (the figures below are wall-clock: other work slows them)`);
-  console.log(`mode:            ${literal ? 'literal (scroll per append, innerText test)' : 'page as shipped'}`);
+  console.log(`mode:            ${literal ? 'literal (scroll per append, innerText test)' : 'page as shipped'}${withoutHealth ? ', without link health counting' : ''}`);
   console.log(`streamed:        ${(bytes / 1048576).toFixed(2)} MB, ${lines.length} lines, chunks of ${chunkSize} bytes`);
   console.log(`time:            ${result.seconds.toFixed(2)} s`);
   console.log(`lines/s:         ${Math.round(lines.length / result.seconds)}`);
