@@ -8,7 +8,9 @@
 // bytes (255: the largest read of a Web Serial port at its default buffer
 // size). Prints lines/s, MB/s, the ratio to the 115200-baud line rate (11,520
 // bytes/s) and the longest task, and checks that every "$" line was decoded
-// and that the console holds the newest 49 lines.
+// and that the console holds the newest 49 lines. It also prints the page's
+// CPU time (its main thread, and its whole renderer process) per line, which
+// other work on the machine changes far less than the wall-clock figures.
 // --literal puts back per-append scrolling and the innerText empty-state test
 // for comparison. --without-health leaves out the link health's counting of
 // every chunk and line (its entry points become empty functions), to measure
@@ -106,6 +108,11 @@ try {
   // Handing over and encoding the text is one long task of its own: do it
   // first, and watch for long tasks only from the start of the stream.
   await page.evaluate((body) => { window.__bench.data = new TextEncoder().encode(body); }, text);
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const cpu = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics
+    .filter((m) => m.name === 'ThreadTime' || m.name === 'ProcessTime').map((m) => [m.name, m.value]));
+  const cpuBefore = await cpu();
   await page.evaluate((size) => {
     new PerformanceObserver((list) => {
       for (const e of list.getEntries()) window.__bench.longTasks.push(e.duration);
@@ -115,6 +122,7 @@ try {
   }, chunkSize);
   await page.waitForFunction(() => window.__bench.done !== null, null, { timeout: 600_000, polling: 250 });
   await page.waitForTimeout(100);
+  const cpuAfter = await cpu();
 
   const result = await page.evaluate(() => ({
     seconds: (window.__bench.done - window.__bench.start) / 1000,
@@ -137,6 +145,8 @@ try {
   console.log(`x line rate:     ${ratio.toFixed(1)} (115200 baud = ${LINE_RATE} B/s; target >= 100)`);
   console.log(`decoded:         ${result.decoded} of ${dollarLines} "$" lines ${result.decoded === dollarLines ? 'ok' : 'MISSING'}`);
   console.log(`console:         ${consoleLines.length - 1} lines, newest 49 ${consoleOk ? 'ok' : 'WRONG'}`);
+  const perLine = (name) => ((cpuAfter[name] - cpuBefore[name]) / lines.length * 1e6).toFixed(2);
+  console.log(`CPU per line:    ${perLine('ThreadTime')} µs main thread, ${perLine('ProcessTime')} µs renderer process`);
   console.log(`tasks > 50 ms:   ${result.longTasks.length}, longest ${longest.toFixed(0)} ms (target: none)`);
   if (pageErrors.length) console.log(`page errors:     ${pageErrors.join('; ')}`);
   const met = ratio >= 100 && result.longTasks.length === 0;

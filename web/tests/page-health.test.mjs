@@ -151,8 +151,9 @@ test('line load at each rate', async (t) => {
     ['9600, all of it', 9600, line.repeat(20), '960 B/s · 20 lines/s', '100%'],
     ['38400, a quarter', 38400, line.repeat(20), '960 B/s · 20 lines/s', '25%'],
     ['115200, 90 %', 115200, line.repeat(216), '10368 B/s · 216 lines/s', '90%'],
-    ['9600, two-byte characters and invalid bytes', 9600,
-      [...Array(100).fill([0xc3, 0xa9]).flat(), ...Array(100).fill(0xff), 0x0a], '301 B/s · 1 lines/s', '31%'],
+    ['9600, two- and four-byte characters and invalid bytes', 9600,
+      [...Array(100).fill([0xc3, 0xa9]).flat(), ...Array(25).fill([0xf0, 0x9f, 0x98, 0x80]).flat(), ...Array(100).fill(0xff), 0x0a],
+      '401 B/s · 1 lines/s', '42%'],
   ];
   for (const [name, baud, chunk, rate, load] of rows) {
     await t.test(name, async () => {
