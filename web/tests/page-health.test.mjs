@@ -53,30 +53,33 @@ test('verdicts as the stream changes, kept after a disconnect, reset at the next
   assert.equal((await healthAt(page, T0)).verdict, '-', 'nothing before the first connect');
   await connect(page);
   const twoGood = `${GGA_FIX}\r\n${RMC}\r\n`;
-  // Each row: [name, ms after connect, chunk received then or null, verdict expected then].
+  // The last 5 and 30 s are the whole seconds before the current one, so a
+  // chunk counts from the next second on. Each row: [name, ms after connect
+  // when a chunk arrives (or null), the chunk, ms when the card is read, the
+  // verdict then].
   const rows = [
-    ['connected, nothing yet', 0, null, 'Waiting for data'],
-    ['still nothing after 2 s', 2000, null, 'Waiting for data'],
-    ['good sentences', 2500, twoGood, 'Healthy'],
-    ['2.999 s without data', 5499, null, 'Healthy'],
-    ['3 s without data', 5500, null, 'No data for 3 s'],
-    ['whole seconds', 9999, null, 'No data for 7 s'],
-    ['half the lines are no sentences', 10000, `noise one\r\nnoise two\r\n${twoGood}`, 'Wrong baud rate?'],
-    ['half the checked sentences fail', 11000, `${bad('$', 'GPGSA,A,3')}\r\n${bad('$', 'GPGSA,A,3')}\r\n`, 'Wrong baud rate?'],
-    // From here on less than half of the last 5 s is bad, but 2 failures
+    ['connected, nothing yet', null, null, 0, 'Waiting for data'],
+    ['still nothing after 2 s', null, null, 2000, 'Waiting for data'],
+    ['good sentences', 2500, twoGood, 3000, 'Healthy'],
+    ['2.999 s without data', null, null, 5499, 'Healthy'],
+    ['3 s without data', null, null, 5500, 'No data for 3 s'],
+    ['whole seconds', null, null, 9999, 'No data for 7 s'],
+    ['half the lines are no sentences', 10500, `noise one\r\nnoise two\r\n${twoGood}`, 11000, 'Wrong baud rate?'],
+    ['half the checked sentences fail', 11500, `${bad('$', 'GPGSA,A,3')}\r\n${bad('$', 'GPGSA,A,3')}\r\n`, 12000, 'Wrong baud rate?'],
+    // From here on less than half of the last 5 s is bad, but the 2 failures
     // stay in the last 30 s for 30 s.
-    ...Array.from({ length: 30 }, (_, k) => [`good again (${k + 12} s)`, (k + 12) * 1000, twoGood, 'Checksum errors']),
-    ['the failures are more than 30 s old', 42000, twoGood, 'Healthy'],
+    ...Array.from({ length: 29 }, (_, k) => [`good again (${k + 12} s)`, (k + 12) * 1000 + 500, twoGood, (k + 13) * 1000, 'Checksum errors']),
+    ['the failures are more than 30 s old', 41500, twoGood, 42000, 'Healthy'],
   ];
   const looks = { 'Waiting for data': 'waiting', Healthy: 'healthy', 'Wrong baud rate?': 'baud', 'Checksum errors': 'checksum' };
-  for (const [name, at, chunk, verdict] of rows) {
-    if (chunk !== null) await sendAt(page, T0 + at, chunk);
+  for (const [name, arrives, chunk, at, verdict] of rows) {
+    if (chunk !== null) await sendAt(page, T0 + arrives, chunk);
     const card = await healthAt(page, T0 + at);
     assert.equal(card.verdict, verdict, `${name} (${at} ms)`);
     assert.equal(card.look, looks[verdict] ?? 'quiet', `${name}: the strip's look`);
   }
   const last = await healthAt(page, T0 + 42000);
-  assert.deepEqual([last.checksum, last.other, last.ttff], ['2 of 68', '2', '2.5 s'], 'counts since connect');
+  assert.deepEqual([last.checksum, last.other, last.ttff], ['2 of 66', '2', '2.5 s'], 'counts since connect');
 
   await disconnect(page);
   const frozen = await healthAt(page, T0 + 42000);
