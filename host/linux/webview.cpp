@@ -57,6 +57,20 @@ std::vector<std::string> user_language_names() {
   return names;
 }
 
+// A GPU shows up as a DRM render node. Without one the engine's compositor
+// runs on a software GL and redraws whole layers for every animation frame;
+// drawing without compositing repaints only what changed.
+bool has_gpu() {
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dir) return false;
+  bool found = false;
+  while (const gchar* name = g_dir_read_name(dir)) {
+    if (g_str_has_prefix(name, "renderD")) found = true;
+  }
+  g_dir_close(dir);
+  return found;
+}
+
 // New windows are not given: nothing opens and the page stays.
 GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) {
   return nullptr;
@@ -167,6 +181,9 @@ WebKitWebView* create_web_view(WebKitWebContext* context, WebKitUserContentManag
   webkit_settings_set_enable_javascript(settings, !window.javascript_disabled);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
+  if (!has_gpu()) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
 
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                             "user-content-manager", manager, "settings", settings,

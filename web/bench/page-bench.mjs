@@ -1,6 +1,6 @@
 // Page throughput benchmark, run on demand (not part of ctest):
 //
-//   node bench/page-bench.mjs [--mb 8] [--chunk 255] [--literal]
+//   node bench/page-bench.mjs [--mb 8] [--chunk 255] [--literal] [--without-health]
 //
 // Streams several MB of realistic NMEA (GGA, RMC, GSA and GSV from GPS,
 // GLONASS, Galileo and BeiDou, one epoch per second) through the stand-in
@@ -8,9 +8,13 @@
 // bytes (255: the largest read of a Web Serial port at its default buffer
 // size). Prints lines/s, MB/s, the ratio to the 115200-baud line rate (11,520
 // bytes/s) and the longest task, and checks that every "$" line was decoded
-// and that the console holds the newest 49 lines.
+// and that the console holds the newest 49 lines. It also prints the page's
+// CPU time (its main thread, and its whole renderer process) per line, which
+// other work on the machine changes far less than the wall-clock figures.
 // --literal puts back per-append scrolling and the innerText empty-state test
-// for comparison.
+// for comparison. --without-health leaves out the link health's counting of
+// every chunk and line (its entry points become empty functions), to measure
+// what that costs.
 
 import { loadavg, cpus } from 'node:os';
 import { launchBrowser, openPage, connect } from '../tests/harness/page.mjs';
@@ -23,6 +27,7 @@ const option = (name, fallback) => {
 const targetMB = option('mb', 8);
 const chunkSize = option('chunk', 255);
 const literal = args.includes('--literal');
+const withoutHealth = args.includes('--without-health');
 const LINE_RATE = 11520;
 
 function checksum(body) {
@@ -77,7 +82,7 @@ const browser = await launchBrowser();
 try {
   const { page, pageErrors } = await openPage(browser);
   await connect(page);
-  await page.evaluate(({ literalMode }) => {
+  await page.evaluate(({ literalMode, noHealth }) => {
     window.__bench = { decoded: 0, longTasks: [], done: null };
     const decode = window.parseNMEA;
     window.parseNMEA = (line) => {
@@ -93,12 +98,21 @@ try {
       };
       window.chartShowsEmptyState = () => signalBars.innerText.includes('No signal data');
     }
-  }, { literalMode: literal });
+    if (noHealth) {
+      window.noteHealthChunk = () => {};
+      window.noteHealthLine = () => {};
+    }
+  }, { literalMode: literal, noHealth: withoutHealth });
 
   const bytes = Buffer.byteLength(text);
   // Handing over and encoding the text is one long task of its own: do it
   // first, and watch for long tasks only from the start of the stream.
   await page.evaluate((body) => { window.__bench.data = new TextEncoder().encode(body); }, text);
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const cpu = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics
+    .filter((m) => m.name === 'ThreadTime' || m.name === 'ProcessTime').map((m) => [m.name, m.value]));
+  const cpuBefore = await cpu();
   await page.evaluate((size) => {
     new PerformanceObserver((list) => {
       for (const e of list.getEntries()) window.__bench.longTasks.push(e.duration);
@@ -108,6 +122,7 @@ try {
   }, chunkSize);
   await page.waitForFunction(() => window.__bench.done !== null, null, { timeout: 600_000, polling: 250 });
   await page.waitForTimeout(100);
+  const cpuAfter = await cpu();
 
   const result = await page.evaluate(() => ({
     seconds: (window.__bench.done - window.__bench.start) / 1000,
@@ -122,7 +137,7 @@ try {
   const ratio = bytes / result.seconds / LINE_RATE;
 
   console.log(`machine:         ${cpus().length} cores, load average ${loadavg()[0].toFixed(2)} (the figures below are wall-clock: other work slows them)`);
-  console.log(`mode:            ${literal ? 'literal (scroll per append, innerText test)' : 'page as shipped'}`);
+  console.log(`mode:            ${literal ? 'literal (scroll per append, innerText test)' : 'page as shipped'}${withoutHealth ? ', without link health counting' : ''}`);
   console.log(`streamed:        ${(bytes / 1048576).toFixed(2)} MB, ${lines.length} lines, chunks of ${chunkSize} bytes`);
   console.log(`time:            ${result.seconds.toFixed(2)} s`);
   console.log(`lines/s:         ${Math.round(lines.length / result.seconds)}`);
@@ -130,6 +145,8 @@ try {
   console.log(`x line rate:     ${ratio.toFixed(1)} (115200 baud = ${LINE_RATE} B/s; target >= 100)`);
   console.log(`decoded:         ${result.decoded} of ${dollarLines} "$" lines ${result.decoded === dollarLines ? 'ok' : 'MISSING'}`);
   console.log(`console:         ${consoleLines.length - 1} lines, newest 49 ${consoleOk ? 'ok' : 'WRONG'}`);
+  const perLine = (name) => ((cpuAfter[name] - cpuBefore[name]) / lines.length * 1e6).toFixed(2);
+  console.log(`CPU per line:    ${perLine('ThreadTime')} µs main thread, ${perLine('ProcessTime')} µs renderer process`);
   console.log(`tasks > 50 ms:   ${result.longTasks.length}, longest ${longest.toFixed(0)} ms (target: none)`);
   if (pageErrors.length) console.log(`page errors:     ${pageErrors.join('; ')}`);
   const met = ratio >= 100 && result.longTasks.length === 0;

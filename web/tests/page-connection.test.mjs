@@ -227,3 +227,48 @@ test('a port whose every stream ends at once does not freeze the page', { timeou
   assert.deepEqual(await serialLog(page), ['close']);
   assert.deepEqual(await state(page), { ...IDLE, keepReading: false });
 });
+
+test('clicks while a connect or a Force Signal is under way are ignored', async (t) => {
+  // The 200 ms pause of the DTR/RTS toggle waits until the test ends it, so
+  // the clicks surely arrive while the action is under way. They are
+  // dispatched as clicks on the elements, hidden or not.
+  const holdPauses = (page) => page.evaluate(() => {
+    window.__pauses = [];
+    window.sleep = () => new Promise((resolve) => window.__pauses.push(resolve));
+  });
+  const inPause = (page) => page.waitForFunction(() => window.__pauses.length === 1);
+  const endPause = (page) => page.evaluate(() => window.__pauses.shift()());
+  const click = (page, ...ids) => page.evaluate((list) => list.forEach((id) => document.getElementById(id).click()), ids);
+
+  await t.test('during a connect: Connect and Force Signal', async () => {
+    const { page } = await openPage(browser);
+    await holdPauses(page);
+    await planPort(page, {});
+    await click(page, 'connectBtn');
+    await inPause(page);
+    await click(page, 'connectBtn', 'restartBtn', 'connectBtn');
+    await endPause(page);
+    await page.waitForFunction(() => connectBtn.textContent === 'Disconnect' && reader !== null);
+    assert.deepEqual(await serialLog(page), ['requestPort', 'open 9600', ...TOGGLE]);
+    assert.deepEqual(await state(page), CONNECTED);
+    assert.equal(await consoleText(page), '--- Connected at 9600 Baud ---\nWaiting for data...\n');
+  });
+
+  await t.test('during a Force Signal: Force Signal and Disconnect; afterwards clicks work again', async () => {
+    const { page } = await openPage(browser);
+    await connect(page);
+    await holdPauses(page);
+    await clearLog(page);
+    const banner = await consoleText(page);
+    await click(page, 'restartBtn');
+    await inPause(page);
+    await click(page, 'restartBtn', 'connectBtn');
+    await endPause(page);
+    await page.waitForFunction(() => document.getElementById('console').textContent.endsWith('---\n\n'));
+    assert.deepEqual(await serialLog(page), TOGGLE);
+    assert.equal(await consoleText(page), `${banner}\n--- Sending Force Signal (DTR/RTS Toggle) ---\n--- Wake-up Signal Sent Successfully ---\n\n`);
+    assert.deepEqual(await state(page), CONNECTED);
+    await disconnect(page);
+    assert.deepEqual(await state(page), { ...IDLE, keepReading: false });
+  });
+});

@@ -134,7 +134,7 @@ function geometry(page) {
     return {
       cardColumns: columns(cards),
       metricColumns: columns([...document.querySelectorAll('.metric-box')]),
-      controlsBesideTitle: Math.round(box(controls).top) < Math.round(box(controls.previousElementSibling).bottom),
+      controlsBesideTitle: Math.round(box(controls).top) < Math.round(box(document.querySelector('h1').parentElement).bottom),
       logoHeight: box(document.querySelector('img')).height,
       supportFontSize: getComputedStyle(document.querySelector('a')).fontSize,
       pageScrolls: document.scrollingElement.scrollHeight > innerHeight,
@@ -228,4 +228,75 @@ test('styles at 1400x900: cascade, controls idle and connected, chart and consol
   });
   assert.equal(wide.scrolls, true);
   assert.ok(wide.narrowest >= 28, `narrowest bar ${wide.narrowest}px`);
+});
+
+// The elements the page showed before the link health strip and Find Baud
+// Rate came, as { name: [left, top, width, height] }.
+function shownBefore(page) {
+  return page.evaluate(() => {
+    const controlBar = document.getElementById('connectBtn').parentElement.parentElement;
+    const elements = [
+      ['header', document.querySelector('header')], ['logo', document.querySelector('header img')],
+      ['support link', document.querySelector('header a')], ['control bar', controlBar],
+      ['title', document.querySelector('h1')], ['subtitle', document.querySelector('h1 + p')],
+      ['baud selector', document.getElementById('baudrate')], ['Force Signal', document.getElementById('restartBtn')],
+      ['connect button', document.getElementById('connectBtn')],
+      ...[...document.querySelectorAll('.grid-layout > .card')].map((c, k) => [`card ${k + 1}`, c]),
+      ['console', document.getElementById('console')], ['chart', document.getElementById('signalBars')],
+      ['legend', document.getElementById('signalBars').nextElementSibling],
+      ['metrics panel', document.querySelector('.metrics-grid').parentElement],
+      ...[...document.querySelectorAll('.metric-box')].map((b) => [b.querySelector('label').textContent, b]),
+      ['footer', document.querySelector('footer')],
+    ];
+    return Object.fromEntries(elements.map(([name, e]) => {
+      const r = e.getBoundingClientRect();
+      return [name, [r.left, r.top, r.width, r.height].map((v) => Math.round(v * 100) / 100)];
+    }));
+  });
+}
+
+test('at 1400x900 the link health strip and Find Baud Rate fit: verdict and main figures in view, nothing else resized or pushed out', async (t) => {
+  const states = [
+    ['idle', async () => {}],
+    ['connected, the widest figures', async (page) => {
+      await connect(page, { baud: 115200 });
+      await page.evaluate(() => showLinkHealth({ verdict: 'No data for 12345 s', look: 'quiet', checksum: '123456 of 1234567', other: '1234567',
+        rate: '11520 B/s · 1152 lines/s', load: '100%', mix: 'GSV 12/s · GSA 12/s · GGA 12/s · RMC 12/s · GLL 12/s · VTG 12/s', ttff: '1234.5 s' }));
+    }],
+    ['connected, the card open', async (page) => {
+      await connect(page);
+      await page.click('#healthStripBtn');
+    }],
+  ];
+  for (const [name, reach] of states) {
+    await t.test(name, async () => {
+      const { page } = await openPage(browser);
+      await reach(page);
+      const withThem = await shownBefore(page);
+      const placed = await page.evaluate(() => {
+        const box = (e) => e.getBoundingClientRect();
+        const strip = box(document.getElementById('healthStripBtn'));
+        const inView = (r) => r.width > 0 && r.height > 0 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight;
+        const inside = (r, outer) => r.left >= outer.left - 0.5 && r.right <= outer.right + 0.5 && r.top >= outer.top - 0.5 && r.bottom <= outer.bottom + 0.5;
+        const apart = (a, b) => a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
+        const figures = ['verdict', 'checksum', 'rate', 'load'].map((n) => document.getElementById(`health-${n}`));
+        const card = document.getElementById('healthCard');
+        return {
+          figuresInStrip: figures.filter((e) => !(inView(box(e)) && inside(box(e), strip))).map((e) => e.id),
+          stripApart: [apart(strip, box(document.querySelector('h1').parentElement)), apart(strip, box(document.getElementById('connectBtn').parentElement))],
+          cardInView: card.classList.contains('hidden') || inView(box(card)),
+        };
+      });
+      assert.deepEqual(placed, { figuresInStrip: [], stripApart: [true, true], cardInView: true }, name);
+      for (const [element, [left, top, width, height]] of Object.entries(withThem)) {
+        if (width === 0) continue;                         // Force Signal while idle
+        assert.ok(left >= 0 && top >= 0 && left + width <= 1400 && top + height <= 900, `${name}: ${element} in view`);
+      }
+      await page.evaluate(() => { document.getElementById('healthStrip').remove(); document.getElementById('findBaudBtn').remove(); });
+      const without = await shownBefore(page);
+      for (const [element, [, , width, height]] of Object.entries(without)) {
+        assert.deepEqual(withThem[element].slice(2), [width, height], `${name}: ${element} keeps its size`);
+      }
+    });
+  }
 });
