@@ -5,16 +5,13 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  launchBrowser, openPage, send, consoleText, serialLog, planPort,
+  launchBrowser, openPage, send, consoleText, serialLog, planPort, GREETING,
 } from './harness/page.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
-const GREETING = "Awaiting connection... Click 'Connect Receiver'.\n"
-  + 'If connected but empty: Ensure no other GPS software is open!\n'
-  + 'If you see strange symbols: Try a different Baud Rate.';
 const GGA = '$GPGGA,092751.00,5321.6802,N,00630.3372,W,1,08,1.03,61.7,M,55.2,M,,*77';
 const RMC = '$GNRMC,092751.00,A,5321.6802,N,00630.3372,W,0.012,,150325,,,A*7E';
 const PROBE_END = ['stream cancelled', 'close'];

@@ -4,16 +4,13 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  launchBrowser, openPage, connect, disconnect, send, consoleText, serialLog, clearLog, planPort, metrics,
+  launchBrowser, openPage, connect, disconnect, send, consoleText, serialLog, clearLog, planPort, metrics, GREETING,
 } from './harness/page.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
-const GREETING = "Awaiting connection... Click 'Connect Receiver'.\n"
-  + 'If connected but empty: Ensure no other GPS software is open!\n'
-  + 'If you see strange symbols: Try a different Baud Rate.';
 const TOGGLE = ['setSignals false false', 'setSignals true true'];
 const PORT_BUSY = 'alert: Connection failed. The port is already open in another program. Please close other programs using it.';
 

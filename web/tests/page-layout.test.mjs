@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFile, mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import {
-  launchBrowser, openPage, connect, send, pageDir, resultsDir, PAGE_ORIGIN,
+  launchBrowser, openPage, connect, send, pageDir, resultsDir, PAGE_ORIGIN, GREETING,
 } from './harness/page.mjs';
 
 let browser;
@@ -111,7 +111,7 @@ test('head, element contract and texts as loaded', async () => {
     force: ['Force Signal', 'Force GPS module to wake up and send data', 'glossy-btn btn-force w-full md:w-auto hidden'],
     connect: ['Connect Receiver', 'glossy-btn btn-connect w-full md:w-auto'],
     cards: ['Raw Data Output (Diagnostic)', 'Satellite Signal Strength (C/No dB-Hz)', 'Parsed Navigation Metrics'],
-    console: "Awaiting connection... Click 'Connect Receiver'.\nIf connected but empty: Ensure no other GPS software is open!\nIf you see strange symbols: Try a different Baud Rate.",
+    console: GREETING,
     chart: [1, 'No signal data available'],
     legend: ['bg-green-500 Strong (>30)', 'bg-yellow-500 Fair (>20)', 'bg-red-500 Weak'],
     boxes: ['Fix Status|ui-fix|-', 'Satellites In Use|ui-sats|-', 'Latitude|ui-lat|-', 'Longitude|ui-lon|-',

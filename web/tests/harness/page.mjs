@@ -19,6 +19,11 @@ export const resultsDir = path.join(webDir, 'test-results');
 // *.localhost is a secure context, as the host's own page origin is.
 export const PAGE_ORIGIN = 'http://velmora.localhost';
 
+// The console's text before any connection, as the page shows it.
+export const GREETING = "Awaiting connection... Click 'Connect Receiver'.\n"
+  + 'If connected but empty: Ensure no other GPS software is open!\n'
+  + 'If you see strange symbols: Try a different Baud Rate.';
+
 const CONTENT_TYPES = {
   '.html': 'text/html',
   '.js': 'text/javascript',
