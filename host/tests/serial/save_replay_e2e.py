@@ -16,10 +16,8 @@ program, driven as a user would.
 """
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 
 import gi
@@ -28,7 +26,7 @@ gi.require_version("Atspi", "2.0")
 from gi.repository import Atspi, GLib  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from serial_e2e import (CHOOSER_TITLE, Failure, Receiver, Window, children, click, connect,  # noqa: E402
+from serial_e2e import (CHOOSER_TITLE, Failure, children, click, connect, program_run,  # noqa: E402
                         key_to_window, press, text_of, wait_for, walk)
 
 SAVE_TITLE = "Save Log"
@@ -100,22 +98,8 @@ def chooser_labels(win):
 
 def main():
     program, receiver_program, screenshot = sys.argv[1:4]
-    root = tempfile.mkdtemp(prefix="velmora-save-replay-")
-    bus = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
-    receiver = app_proc = None
-    try:
-        receiver = Receiver(receiver_program)
-        pty_path = receiver.next_line("Simulated receiver on ").split()[3]
-        home = os.path.join(root, "home")
-        env = dict(os.environ, HOME=home,
-                   XDG_DATA_HOME=os.path.join(root, "data"),
-                   XDG_CACHE_HOME=os.path.join(root, "cache"),
-                   XDG_CONFIG_HOME=os.path.join(root, "config"),
-                   GTK_MODULES="gail:atk-bridge")
-        for folder in ("data", "cache", "config", "home"):
-            os.makedirs(os.path.join(root, folder))
-        app_proc = subprocess.Popen([program], env=env)
-        win = Window(app_proc.pid)
+    with program_run(program, receiver_program, screenshot, "velmora-save-replay-", home=True) as run:
+        root, receiver, pty_path, win = run.root, run.receiver, run.pty_path, run.win
 
         # 1. Receive, disconnect, save.
         wait_for("the page", lambda: win.by_id("connectBtn"))
@@ -207,18 +191,6 @@ def main():
             if f.read() != pty_path + "\n":
                 raise Failure(f"{recent} does not hold {pty_path}")
         print(f"Other device: /dev/null refused, {pty_path} connected and remembered")
-
-        if app_proc.poll() is not None:
-            raise Failure(f"the program ended with status {app_proc.returncode}")
-    except Failure as failure:
-        subprocess.run(["import", "-window", "root", screenshot + ".failure.png"])
-        sys.exit(f"FAIL: {failure}")
-    finally:
-        for proc in (app_proc, receiver and receiver.proc, bus):
-            if proc is not None and proc.poll() is None:
-                proc.terminate()
-                proc.wait()
-        shutil.rmtree(root, ignore_errors=True)
     print("save and replay end to end: all steps passed")
 
 

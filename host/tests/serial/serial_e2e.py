@@ -13,6 +13,7 @@ window, Force Signal with its console texts, disconnect and reconnect, a
 reload (F5) while connected and a reconnect, an unplug while connected (the page
 returns to idle), and a connect to the receiver once it is plugged back.
 """
+import contextlib
 import os
 import queue
 import shutil
@@ -257,23 +258,49 @@ def connect(win, pty_path, chooser_picture=None, receiver=None, expect_lines=Tru
     return console
 
 
+class Run:
+    """What a whole-program run works with: its scratch folder, the
+    simulated receiver and its terminal, the program and its window."""
+
+
+@contextlib.contextmanager
+def program_run(program, receiver_program, screenshot, prefix, home=False):
+    """Starts the accessibility bus, the simulated receiver and the program
+    (profile folders, and with `home` a home folder, in a scratch folder);
+    on a Failure takes a picture and exits with it; stops everything and
+    removes the folder whatever happens."""
+    run = Run()
+    run.root = tempfile.mkdtemp(prefix=prefix)
+    bus = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
+    run.receiver = run.app_proc = None
+    try:
+        run.receiver = Receiver(receiver_program)
+        run.pty_path = run.receiver.next_line("Simulated receiver on ").split()[3]
+        folders = ("data", "cache", "config") + (("home",) if home else ())
+        env = dict(os.environ, GTK_MODULES="gail:atk-bridge")
+        for folder in folders:
+            os.makedirs(os.path.join(run.root, folder))
+            env["HOME" if folder == "home" else f"XDG_{folder.upper()}_HOME"] = os.path.join(run.root, folder)
+        run.app_proc = subprocess.Popen([program], env=env)
+        run.win = Window(run.app_proc.pid)
+        yield run
+        if run.app_proc.poll() is not None:
+            raise Failure(f"the program ended with status {run.app_proc.returncode}")
+    except Failure as failure:
+        subprocess.run(["import", "-window", "root", screenshot + ".failure.png"])
+        sys.exit(f"FAIL: {failure}")
+    finally:
+        for proc in (run.app_proc, run.receiver and run.receiver.proc, bus):
+            if proc is not None and proc.poll() is None:
+                proc.terminate()
+                proc.wait()
+        shutil.rmtree(run.root, ignore_errors=True)
+
+
 def main():
     program, receiver_program, screenshot = sys.argv[1:4]
-    root = tempfile.mkdtemp(prefix="velmora-serial-e2e-")
-    bus = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
-    receiver = app_proc = None
-    try:
-        receiver = Receiver(receiver_program)
-        pty_path = receiver.next_line("Simulated receiver on ").split()[3]
-        env = dict(os.environ,
-                   XDG_DATA_HOME=os.path.join(root, "data"),
-                   XDG_CACHE_HOME=os.path.join(root, "cache"),
-                   XDG_CONFIG_HOME=os.path.join(root, "config"),
-                   GTK_MODULES="gail:atk-bridge")
-        for folder in ("data", "cache", "config"):
-            os.makedirs(os.path.join(root, folder))
-        app_proc = subprocess.Popen([program], env=env)
-        win = Window(app_proc.pid)
+    with program_run(program, receiver_program, screenshot, "velmora-serial-e2e-") as run:
+        root, receiver, pty_path, app_proc, win = run.root, run.receiver, run.pty_path, run.app_proc, run.win
 
         # 1. Connect through the chooser; lines, metrics and bars fill in.
         connect(win, pty_path, screenshot.replace(".png", "") + "-chooser.png", receiver)
@@ -353,18 +380,6 @@ def main():
         wait_for("the disconnect", lambda: "--- Disconnected ---" in win.console()
                  and not os.path.exists(lock), lambda: f"Console: {win.console()!r}")
         print("lock file taken while connected, removed on disconnect")
-
-        if app_proc.poll() is not None:
-            raise Failure(f"the program ended with status {app_proc.returncode}")
-    except Failure as failure:
-        subprocess.run(["import", "-window", "root", screenshot + ".failure.png"])
-        sys.exit(f"FAIL: {failure}")
-    finally:
-        for proc in (app_proc, receiver and receiver.proc, bus):
-            if proc is not None and proc.poll() is None:
-                proc.terminate()
-                proc.wait()
-        shutil.rmtree(root, ignore_errors=True)
     print("serial end to end: all steps passed")
 
 
