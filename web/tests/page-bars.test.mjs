@@ -26,22 +26,36 @@ function bars(page) {
   ])));
 }
 
-// Records every animation a bar starts, as [satellite ID, first keyframe's
-// transform, last keyframe's transform, duration, easing], and keeps each one
-// paused at its start, so that a slow machine cannot let it end unseen.
+// Records every start of a bar's animation (a new one, or one started again),
+// as [satellite ID, first keyframe's transform, last keyframe's transform,
+// duration, easing], and keeps each one paused at its start, so that a slow
+// machine cannot let it end unseen. window.barAnimationsMade counts the
+// animations made.
 function recordAnimations(page) {
   return page.evaluate(() => {
     window.barAnimations = [];
-    const animate = Element.prototype.animate;
-    Element.prototype.animate = function record(frames, options) {
-      const animation = animate.call(this, frames, options);
+    window.barAnimationsMade = 0;
+    const note = (animation, bar) => {
       animation.pause();
+      const frames = animation.effect.getKeyframes();
+      const timing = animation.effect.getTiming();
       window.barAnimations.push({
-        row: [this.parentElement.querySelector('.sat-id').textContent, frames[0].transform,
-          frames[frames.length - 1].transform, options.duration, options.easing],
+        row: [bar.parentElement.querySelector('.sat-id').textContent, frames[0].transform,
+          frames[frames.length - 1].transform, timing.duration, timing.easing],
         animation,
       });
+    };
+    const animate = Element.prototype.animate;
+    Element.prototype.animate = function record(frames, options) {
+      window.barAnimationsMade++;
+      const animation = animate.call(this, frames, options);
+      note(animation, this);
       return animation;
+    };
+    const play = Animation.prototype.play;
+    Animation.prototype.play = function recordRestart() {
+      play.call(this);
+      note(this, this.effect.target);
     };
   });
 }
@@ -97,7 +111,23 @@ test('a value changed again while its bar moves carries on from where the bar is
   const after = (await bars(page))['07'].px;
   const started = await animations(page);
   assert.equal(started.length, 2);
-  assert.equal(await page.evaluate(() => window.barAnimations[0].animation.playState), 'idle', 'the earlier one is replaced');
+  assert.ok(await page.evaluate(() => window.barAnimations[1].animation === window.barAnimations[0].animation),
+    'the bar\'s animation is started again, not replaced');
   assert.ok(Math.abs(scaleOf(started[1][1]) * after - shown) < 1.5,
     `starts at the height shown when it changed: ${scaleOf(started[1][1]) * after}px, shown ${shown}px`);
+});
+
+test('a bar keeps one animation however often its value changes', async () => {
+  // A new animation for each change leaves memory behind in the Linux
+  // program's engine: at the line rate the web process grew without end.
+  const { page, pageErrors } = await openPage(browser);
+  await recordAnimations(page);
+  for (let k = 0; k < 40; k++) {
+    await draw(page, ['03', '09'], [20 + (k % 2) * 25, 40 - (k % 2) * 25]);
+    await nextFrame(page);
+    await page.evaluate(() => window.barAnimations.forEach(({ animation }) => animation.finish()));
+  }
+  assert.equal(await page.evaluate(() => window.barAnimationsMade), 2, 'one animation for each of the two bars');
+  assert.equal((await animations(page)).length, 78, 'every change after the first value is still drawn moving');
+  assert.deepEqual(pageErrors, []);
 });
