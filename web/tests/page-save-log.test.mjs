@@ -15,7 +15,8 @@ after(async () => { await browser?.close(); });
 
 // A stand-in for the host's command bridge: window.__bridgeStub.calls lists
 // the commands in order, .requests the same as { name, args }, .answers holds
-// the next replies ({ ok, value }), .emit(event, payload) runs the page's
+// the next replies ({ ok, value }, or { held: true, value }: answered when
+// the test calls .release()), .emit(event, payload) runs the page's
 // listeners. hostSerial marks navigator.serial as the Linux program's own.
 function installBridgeStub({ hostSerial }) {
   if (hostSerial && navigator.serial) navigator.serial.velmoraHostSerial = true;
@@ -28,6 +29,7 @@ function installBridgeStub({ hostSerial }) {
       stub.calls.push(`${name} ${JSON.stringify(args)}`);
       stub.requests.push({ name, args });
       const answer = stub.answers.shift() ?? { ok: true, value: { saved: false } };
+      if (answer.held) return new Promise((resolve) => { stub.release = () => resolve(answer.value); });
       return answer.ok ? Promise.resolve(answer.value) : Promise.reject(answer.value);
     },
     listen(event, handler) {
@@ -274,4 +276,21 @@ test('the page-kept save: cancel is silent, a failure in any part shows "Error: 
     const requests = await page.evaluate(() => window.__bridgeStub.requests.map((r) => r.args.more === true));
     assert.deepEqual(requests, [true]);
   });
+});
+
+test('a click while the page is still handing bytes over is ignored', async () => {
+  const { page } = await openWithBridge({ hostSerial: false });
+  await connect(page);
+  await send(page, 'abc\n');
+  await page.waitForFunction(() => !document.getElementById('saveLogBtn').classList.contains('hidden'));
+  await page.evaluate(() => window.__bridgeStub.answers.push({ held: true, value: { saved: false } }));
+  await page.click('#saveLogBtn');
+  await page.waitForFunction(() => window.__bridgeStub.calls.length === 1);
+  await page.click('#saveLogBtn');
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+  assert.equal(await page.evaluate(() => window.__bridgeStub.calls.length), 1, 'the second click sent nothing');
+  await page.evaluate(() => window.__bridgeStub.release());
+  await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+  await page.click('#saveLogBtn');
+  await page.waitForFunction(() => window.__bridgeStub.calls.length === 2);
 });
