@@ -14,7 +14,8 @@ foreach(helper velmora_record_open velmora_dialog_probe)
   endif()
 endforeach()
 
-add_executable(velmora_windows_tests ${VELMORA_WIN_TEST_DIR}/opener_test.cpp)
+add_executable(velmora_windows_tests ${VELMORA_WIN_TEST_DIR}/opener_test.cpp
+  ${VELMORA_WIN_TEST_DIR}/log_files_test.cpp)
 target_link_libraries(velmora_windows_tests PRIVATE velmora_windows velmora_page_assets GTest::gtest_main)
 target_compile_options(velmora_windows_tests PRIVATE ${VELMORA_STRICT_WARNINGS})
 add_dependencies(velmora_windows_tests velmora_record_open)
@@ -39,7 +40,8 @@ set_tests_properties(windows_wine_prefix PROPERTIES
 
 # The core's test suite, built for Windows.
 add_test(NAME windows_core COMMAND ${velmora_wine_run} wine $<TARGET_FILE:velmora_core_tests>)
-# Link opening through the Windows shell.
+# Link opening through the Windows shell; Save Log's and the recordings'
+# commands with the dialogs answered by the test.
 add_test(NAME windows_opener COMMAND ${velmora_wine_run} wine $<TARGET_FILE:velmora_windows_tests>)
 # The program on a machine without the web view runtime (Wine has none).
 add_test(NAME windows_runtime_missing
