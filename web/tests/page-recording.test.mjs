@@ -73,6 +73,33 @@ test('Open Recording shows only on the engine\'s serial inside the program, and 
   });
 });
 
+test('at 1400x900 the four idle buttons of the Windows program fit in one row, the rest keeps its size', async () => {
+  const geometry = (page) => page.evaluate(() => {
+    const size = (e) => { const r = e.getBoundingClientRect(); return [Math.round(r.width), Math.round(r.height)]; };
+    const inView = (e) => { const r = e.getBoundingClientRect(); return r.width > 0 && r.left >= 0 && r.right <= innerWidth && r.bottom <= innerHeight; };
+    return {
+      title: size(document.querySelector('h1')),
+      subtitle: size(document.querySelector('h1 + p'))[1],
+      console: size(document.getElementById('console')),
+      connect: size(document.getElementById('connectBtn')),
+      tops: new Set(['findBaudBtn', 'openRecordingBtn', 'saveLogBtn', 'connectBtn']
+        .map((id) => Math.round(document.getElementById(id).getBoundingClientRect().top + document.getElementById(id).getBoundingClientRect().height / 2))).size,
+      inView: ['findBaudBtn', 'openRecordingBtn', 'saveLogBtn', 'connectBtn', 'healthStripBtn', 'baudrate'].filter((id) => !inView(document.getElementById(id))),
+    };
+  });
+  const plain = await geometry((await openPage(browser)).page);
+  const { page } = await openProgram();
+  // After a session at 9600 baud: Save Log shown, the strip keeps its figures.
+  await page.evaluate(() => {
+    showSaveLog();
+    showLinkHealth({ verdict: 'Healthy', look: 'healthy', checksum: '0 of 4321', other: '0', rate: '960 B/s · 8 lines/s', load: '100%', mix: '-', ttff: '12.5 s' });
+  });
+  const windows = await geometry(page);
+  assert.deepEqual(windows.inView, [], 'every control in view');
+  assert.equal(windows.tops, 1, 'one row');
+  for (const key of ['title', 'subtitle', 'console', 'connect']) assert.deepEqual(windows[key], plain[key], key);
+});
+
 function checksum(body) {
   let x = 0;
   for (const c of body) x ^= c.charCodeAt(0);
