@@ -221,7 +221,7 @@ test('past 64 MiB the oldest bytes go, and the console says so once per connecti
       }
     }
     const binary = atob(parts[0].args.data);
-    return { size, first: binary.charCodeAt(0), values, retained: receivedLog.chunks.length - receivedLog.head };
+    return { size, first: binary.charCodeAt(0), values };
   });
   const total = 72 * (1048576 + 7);
   const dropped = total - 64 * 1048576;
@@ -293,4 +293,33 @@ test('a click while the page is still handing bytes over is ignored', async () =
   await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
   await page.click('#saveLogBtn');
   await page.waitForFunction(() => window.__bridgeStub.calls.length === 2);
+});
+
+test('many small reads are joined into blocks: the bytes and their order stay, also across the bound', async () => {
+  const { page } = await openWithBridge({ hostSerial: false });
+  await connect(page);
+  const result = await page.evaluate(() => {
+    // 10,000 reads of 1 to 7 bytes, each byte the low 8 bits of its place in the stream.
+    let place = 0;
+    for (let k = 0; k < 10000; k++) {
+      const chunk = new Uint8Array(1 + (k % 7));
+      for (let i = 0; i < chunk.length; i++) chunk[i] = (place++) & 0xff;
+      keepReceivedBytes(chunk);
+    }
+    const small = keptBytes();
+    const inOrder = small.length === place && small.every((v, i) => v === (i & 0xff));
+    const objects = receivedLog.chunks.length - receivedLog.head;
+    // Then 1,000 bytes short of the bound in large reads: the oldest small
+    // ones go, the newest 1,000 stay in front.
+    for (let k = 0; k < 63; k++) keepReceivedBytes(new Uint8Array(1048576).fill(0xaa));
+    keepReceivedBytes(new Uint8Array(1048576 - 1000).fill(0xaa));
+    const all = keptBytes();
+    const front = Array.from(all.subarray(0, 1000));
+    return {
+      inOrder, fewObjects: objects < 10000 / 4, size: all.length,
+      front: front.every((v, i) => v === ((place - 1000 + i) & 0xff)),
+      rest: all.subarray(1000).every((v) => v === 0xaa),
+    };
+  });
+  assert.deepEqual(result, { inOrder: true, fewObjects: true, size: 64 * 1048576, front: true, rest: true });
 });
