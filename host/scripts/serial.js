@@ -8,6 +8,10 @@
 // serial_cancel_read, serial_set_signals, serial_get_signals, serial_close;
 // event serial_port_event {id, connected}. Failures carry the name and message
 // of the error the API raises (the bridge rejects with them).
+//
+// navigator.serial.velmoraHostSerial is true: the page knows by it that the
+// host keeps every byte its ports receive (save_log takes no bytes from the
+// page) and that the chooser offers recordings.
 (() => {
   'use strict';
   if ('serial' in navigator) return;
@@ -395,6 +399,7 @@
   defineHandler(Serial.prototype, 'disconnect');
 
   serial = new Serial(constructing);
+  Object.defineProperty(serial, 'velmoraHostSerial', { value: true, enumerable: false });
 
   // Plugged in or out: the event fires at the port and bubbles to navigator.serial.
   const portEvent = (payload) => {

@@ -18,6 +18,7 @@
 #include "tools/page_assets.hpp"
 #include "windows/components.hpp"
 #include "windows/fatal.hpp"
+#include "windows/log_files.hpp"
 #include "windows/main_thread.hpp"
 #include "windows/runtime_dialog.hpp"
 #include "windows/window.hpp"
@@ -131,6 +132,13 @@ void start() {
       h.runtime_found = webview_runtime_available();
       h.dispatcher = std::make_unique<Dispatcher>(std::string(kPageOrigin), &h.ctx->grants);
       h.dispatcher->register_component(make_link_launcher(*h.ctx));
+      // Save Log and recordings: the dialogs are modal over the first window.
+      h.dispatcher->register_component(make_log_files(LogFileHooks{
+          make_shell_picker([] {
+            const Host& owner = host();
+            return owner.windows.empty() ? HWND(nullptr) : owner.windows.front()->hwnd();
+          }),
+          post_to_main, run_in_pool, ByteLog::kDefaultLimit}));
       h.dispatcher->set_command_table(command_table);
     } catch (const std::exception& error) {
       throw std::runtime_error(std::string("error while running application: ") + error.what());

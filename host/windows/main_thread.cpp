@@ -40,4 +40,19 @@ void post_to_main(std::function<void()> task) {
   if (PostMessageW(task_window, kRunTask, 0, reinterpret_cast<LPARAM>(owned.get()))) owned.release();
 }
 
+void run_in_pool(std::function<void()> work) {
+  auto owned = std::make_unique<std::function<void()>>(std::move(work));
+  const BOOL queued = TrySubmitThreadpoolCallback(
+      [](PTP_CALLBACK_INSTANCE, void* data) {
+        std::unique_ptr<std::function<void()>> job(static_cast<std::function<void()>*>(data));
+        (*job)();
+      },
+      owned.get(), nullptr);
+  if (queued) {
+    owned.release();
+  } else {
+    (*owned)();
+  }
+}
+
 }  // namespace velmora::win

@@ -13,4 +13,8 @@ void init_main_thread_tasks();
 // Runs `task` on the main thread, from its message loop.
 void post_to_main(std::function<void()> task);
 
+// Runs `work` on the system's thread pool (file work away from the loop), or
+// here when no pool thread can be had.
+void run_in_pool(std::function<void()> work);
+
 }  // namespace velmora::win

@@ -7,18 +7,22 @@ set(VELMORA_WIN_TEST_DIR ${VELMORA_HOST_DIR}/tests/windows)
 # and a reader of a window's texts.
 add_executable(velmora_record_open WIN32 ${VELMORA_WIN_TEST_DIR}/record_open.cpp)
 add_executable(velmora_dialog_probe ${VELMORA_WIN_TEST_DIR}/dialog_probe.cpp)
-foreach(helper velmora_record_open velmora_dialog_probe)
+# The program's own save and open dialogs, shown alone for a test to drive.
+add_executable(velmora_picker_probe ${VELMORA_WIN_TEST_DIR}/picker_probe.cpp)
+target_link_libraries(velmora_picker_probe PRIVATE velmora_windows)
+foreach(helper velmora_record_open velmora_dialog_probe velmora_picker_probe)
   target_compile_options(${helper} PRIVATE ${VELMORA_STRICT_WARNINGS})
   if(NOT MSVC)
     target_link_options(${helper} PRIVATE -municode)
   endif()
 endforeach()
 
-add_executable(velmora_windows_tests ${VELMORA_WIN_TEST_DIR}/opener_test.cpp)
+add_executable(velmora_windows_tests ${VELMORA_WIN_TEST_DIR}/opener_test.cpp
+  ${VELMORA_WIN_TEST_DIR}/log_files_test.cpp)
 target_link_libraries(velmora_windows_tests PRIVATE velmora_windows velmora_page_assets GTest::gtest_main)
 target_compile_options(velmora_windows_tests PRIVATE ${VELMORA_STRICT_WARNINGS})
 add_dependencies(velmora_windows_tests velmora_record_open)
-set_target_properties(velmora_windows_tests velmora_record_open velmora_dialog_probe velmora_core_tests
+set_target_properties(velmora_windows_tests velmora_record_open velmora_dialog_probe velmora_picker_probe velmora_core_tests
   PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 
 if(NOT CMAKE_CROSSCOMPILING)
@@ -39,13 +43,18 @@ set_tests_properties(windows_wine_prefix PROPERTIES
 
 # The core's test suite, built for Windows.
 add_test(NAME windows_core COMMAND ${velmora_wine_run} wine $<TARGET_FILE:velmora_core_tests>)
-# Link opening through the Windows shell.
+# Link opening through the Windows shell; Save Log's and the recordings'
+# commands with the dialogs answered by the test.
 add_test(NAME windows_opener COMMAND ${velmora_wine_run} wine $<TARGET_FILE:velmora_windows_tests>)
 # The program on a machine without the web view runtime (Wine has none).
 add_test(NAME windows_runtime_missing
   COMMAND ${velmora_wine_run} /usr/bin/python3 ${VELMORA_WIN_TEST_DIR}/runtime_missing_test.py
           $<TARGET_FILE:velmora-gps> $<TARGET_FILE:velmora_dialog_probe>)
-set_tests_properties(windows_core windows_opener windows_runtime_missing PROPERTIES
+# The real save and open dialogs, driven on the virtual display.
+add_test(NAME windows_file_dialogs
+  COMMAND ${velmora_wine_run} /usr/bin/python3 ${VELMORA_WIN_TEST_DIR}/file_dialogs_test.py
+          $<TARGET_FILE:velmora_picker_probe>)
+set_tests_properties(windows_core windows_opener windows_runtime_missing windows_file_dialogs PROPERTIES
   FIXTURES_REQUIRED wine_prefix LABELS windows TIMEOUT 300 RESOURCE_LOCK wine)
 
 # The executable's resources, read back from the file (no Wine needed).

@@ -1,6 +1,6 @@
 // Page throughput benchmark, run on demand (not part of ctest):
 //
-//   node bench/page-bench.mjs [--mb 8] [--chunk 255] [--literal] [--without-health]
+//   node bench/page-bench.mjs [--mb 8] [--chunk 255] [--literal] [--without-health] [--keep-bytes]
 //
 // Streams several MB of realistic NMEA (GGA, RMC, GSA and GSV from GPS,
 // GLONASS, Galileo and BeiDou, one epoch per second) through the stand-in
@@ -14,7 +14,9 @@
 // --literal puts back per-append scrolling and the innerText empty-state test
 // for comparison. --without-health leaves out the link health's counting of
 // every chunk and line (its entry points become empty functions), to measure
-// what that costs.
+// what that costs. --keep-bytes runs the page as inside the Windows program
+// (a command bridge, the engine's serial), where it keeps every received
+// chunk for Save Log.
 
 import { loadavg, cpus } from 'node:os';
 import { launchBrowser, openPage, connect } from '../tests/harness/page.mjs';
@@ -28,6 +30,7 @@ const targetMB = option('mb', 8);
 const chunkSize = option('chunk', 255);
 const literal = args.includes('--literal');
 const withoutHealth = args.includes('--without-health');
+const keepBytes = args.includes('--keep-bytes');
 const LINE_RATE = 11520;
 
 function checksum(body) {
@@ -81,6 +84,12 @@ const dollarLines = lines.filter((l) => l.startsWith('$')).length;
 const browser = await launchBrowser();
 try {
   const { page, pageErrors } = await openPage(browser);
+  if (keepBytes) {
+    await page.context().addInitScript(() => {
+      window.__velmora = { invoke: async () => ({}), listen: () => () => {} };
+    });
+    await page.reload();
+  }
   await connect(page);
   await page.evaluate(({ literalMode, noHealth }) => {
     window.__bench = { decoded: 0, longTasks: [], done: null };
@@ -129,6 +138,7 @@ try {
     decoded: window.__bench.decoded,
     longTasks: window.__bench.longTasks,
     console: document.getElementById('console').textContent,
+    kept: receivedLog.size,
   }));
   const consoleLines = result.console.split('\n');
   const consoleOk = consoleLines.length === 50 && consoleLines[49] === ''
@@ -137,7 +147,7 @@ try {
   const ratio = bytes / result.seconds / LINE_RATE;
 
   console.log(`machine:         ${cpus().length} cores, load average ${loadavg()[0].toFixed(2)} (the figures below are wall-clock: other work slows them)`);
-  console.log(`mode:            ${literal ? 'literal (scroll per append, innerText test)' : 'page as shipped'}${withoutHealth ? ', without link health counting' : ''}`);
+  console.log(`mode:            ${literal ? 'literal (scroll per append, innerText test)' : 'page as shipped'}${withoutHealth ? ', without link health counting' : ''}${keepBytes ? ', keeping the received bytes (Windows program)' : ''}`);
   console.log(`streamed:        ${(bytes / 1048576).toFixed(2)} MB, ${lines.length} lines, chunks of ${chunkSize} bytes`);
   console.log(`time:            ${result.seconds.toFixed(2)} s`);
   console.log(`lines/s:         ${Math.round(lines.length / result.seconds)}`);
@@ -148,10 +158,12 @@ try {
   const perLine = (name) => ((cpuAfter[name] - cpuBefore[name]) / lines.length * 1e6).toFixed(2);
   console.log(`CPU per line:    ${perLine('ThreadTime')} µs main thread, ${perLine('ProcessTime')} µs renderer process`);
   console.log(`tasks > 50 ms:   ${result.longTasks.length}, longest ${longest.toFixed(0)} ms (target: none)`);
+  if (keepBytes) console.log(`kept for Save Log: ${result.kept} of ${bytes} bytes ${result.kept === bytes ? 'ok' : 'WRONG'}`);
   if (pageErrors.length) console.log(`page errors:     ${pageErrors.join('; ')}`);
   const met = ratio >= 100 && result.longTasks.length === 0;
   console.log(`targets:         ${met ? 'met' : 'NOT met'}`);
   if (result.decoded !== dollarLines || !consoleOk || pageErrors.length) process.exitCode = 1;
+  if (keepBytes && result.kept !== bytes) process.exitCode = 1;
 } finally {
   await browser.close();
 }
