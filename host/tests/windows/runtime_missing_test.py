@@ -12,7 +12,8 @@ run's Wine prefix for a person to look at.
 import os
 import subprocess
 import sys
-import time
+
+from wine_windows import close_window, fail, wait_for, window_named
 
 LINK = "https://developer.microsoft.com/en-us/microsoft-edge/webview2"
 CONTENT = (
@@ -23,25 +24,8 @@ CONTENT = (
 MESSAGE = "Failed to setup app: the WebView2 Runtime is missing"
 
 
-def fail(text):
-    print("FAIL:", text, flush=True)
-    sys.exit(1)
-
-
 def dialog_windows():
-    found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Error$"],
-                           capture_output=True, text=True)
-    return found.stdout.split()
-
-
-def wait_for(what, condition, limit):
-    end = time.monotonic() + limit
-    while time.monotonic() < end:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.25)
-    fail(f"timed out waiting for {what}")
+    return window_named("Error")
 
 
 def main():
@@ -76,15 +60,7 @@ def main():
         # Closed with the title bar's close button, as a window manager sends
         # it (WM_DELETE_WINDOW). Esc did not reach the dialog under Wine on
         # Xvfb, with or without a small window manager, so it is not pressed here.
-        from Xlib import X, display, protocol
-        screen = display.Display()
-        window = screen.create_resource_object("window", int(windows[0]))
-        protocols = screen.intern_atom("WM_PROTOCOLS")
-        delete = screen.intern_atom("WM_DELETE_WINDOW")
-        event = protocol.event.ClientMessage(window=window, client_type=protocols,
-                                             data=(32, [delete, X.CurrentTime, 0, 0, 0]))
-        window.send_event(event, event_mask=X.NoEventMask)
-        screen.flush()
+        close_window(windows[0])
         try:
             started.wait(timeout=60)
         except subprocess.TimeoutExpired:
