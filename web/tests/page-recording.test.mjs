@@ -74,7 +74,9 @@ test('Open Recording shows only on the engine\'s serial inside the program, and 
 });
 
 test('at 1400x900 the four idle buttons of the Windows program fit in one row, the rest keeps its size', async () => {
-  const geometry = (page) => page.evaluate(() => {
+  // Measured once the page's fonts are in: text in a fallback face is wider.
+  const geometry = (page) => page.evaluate(async () => {
+    await document.fonts.ready;
     const size = (e) => { const r = e.getBoundingClientRect(); return [Math.round(r.width), Math.round(r.height)]; };
     const inView = (e) => { const r = e.getBoundingClientRect(); return r.width > 0 && r.left >= 0 && r.right <= innerWidth && r.bottom <= innerHeight; };
     return {
