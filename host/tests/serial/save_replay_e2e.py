@@ -27,23 +27,15 @@ from gi.repository import Atspi, GLib  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from serial_e2e import (CHOOSER_TITLE, Failure, children, click, connect, program_run,  # noqa: E402
-                        key_to_window, press, text_of, wait_for, walk)
+                        key_to_window, press, text_of, wait_for, walk, x_window)
 
 SAVE_TITLE = "Save Log"
 OPEN_TITLE = "Open a recording"
 STATUS = re.compile(r"^(--- .* ---|Waiting for data\.\.\.)$")
 
 
-def window_named(title):
-    found = subprocess.run(["xdotool", "search", "--name", f"^{title}$"], capture_output=True, text=True)
-    return found.stdout.split()
-
-
 def type_into(title, text):
-    ids = window_named(title)
-    if not ids:
-        raise Failure(f"no window titled {title!r}")
-    subprocess.run(["xdotool", "windowfocus", "--sync", ids[-1], "type", "--delay", "30", text], check=True)
+    subprocess.run(["xdotool", "windowfocus", "--sync", x_window(title), "type", "--delay", "30", text], check=True)
 
 
 def dialog_named(win, name):

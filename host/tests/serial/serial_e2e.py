@@ -175,13 +175,18 @@ def click(node):
     subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
 
 
+def x_window(title):
+    """The id of the X window titled `title`; it may be mapped a moment after
+    the accessibility tree shows its dialog."""
+    def found():
+        listed = subprocess.run(["xdotool", "search", "--name", f"^{title}$"], capture_output=True, text=True)
+        return listed.stdout.split()
+    return wait_for(f"a window titled {title!r}", found, limit=20)[-1]
+
+
 def key_to_window(title, key):
     """Gives the named window the keyboard focus and presses `key` in it."""
-    found = subprocess.run(["xdotool", "search", "--name", f"^{title}$"], capture_output=True, text=True)
-    ids = found.stdout.split()
-    if not ids:
-        raise Failure(f"no window titled {title!r}")
-    subprocess.run(["xdotool", "windowfocus", "--sync", ids[-1], "key", "--clearmodifiers", key], check=True)
+    subprocess.run(["xdotool", "windowfocus", "--sync", x_window(title), "key", "--clearmodifiers", key], check=True)
 
 
 class Receiver:
