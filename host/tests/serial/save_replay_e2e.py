@@ -7,10 +7,11 @@ program, driven as a user would.
 1. Connect to the simulated receiver through the chooser, let lines arrive,
    disconnect, and save the log through the real save dialog (its proposed
    name checked): the console's lines are a run of the file's lines.
-2. "Open a recording…" in the chooser plays that file: its lines show, and at
-   its end the page returns to idle with "--- Disconnected ---"; Force Signal
-   on it is not supported. Saving again gives the same bytes as the file
-   played, so nothing was lost, changed or reordered on the way.
+2. "Open a recording…" in the chooser plays a recording: Force Signal on it
+   is not supported. The saved file played to its end shows its lines, and
+   the page returns to idle with "--- Disconnected ---". Saving again gives
+   the same bytes as the file played, so nothing was lost, changed or
+   reordered on the way.
 3. "Other device…": /dev/null is refused in the chooser with the system's
    message; the receiver's pseudo-terminal typed by hand connects.
 """
@@ -88,6 +89,32 @@ def chooser_labels(win):
     return [] if dialog is None else [text_of(n) for n in walk(dialog) if n.get_role_name() == "label"]
 
 
+def open_recording(win, path):
+    """Connect, "Open a recording…" in the chooser, the path typed into the
+    open dialog; returns once the chooser has closed."""
+    press(win, "connectBtn")
+    click(chooser_button(win, "Open a recording…"))
+    opener = wait_for("the open dialog", lambda: dialog_named(win, OPEN_TITLE))
+    key_to_window(OPEN_TITLE, "ctrl+l")
+    type_into(OPEN_TITLE, path)
+    # Its button is pressed through the accessibility tree (without a
+    # window manager the dialog's on-screen position is not reliable),
+    # again if the dialog was still looking at the typed path.
+    open_button = wait_for("its Open button", lambda: next(
+        (n for n in walk(opener) if n.get_role_name() == "push button" and n.get_name() == "Open"), None))
+    for _ in range(10):
+        try:
+            Atspi.Action.do_action(open_button, 0)
+        except GLib.Error:
+            pass  # gone already
+        try:
+            wait_for("the open dialog to close", lambda: dialog_named(win, OPEN_TITLE) is None, limit=3)
+            break
+        except Failure:
+            continue
+    wait_for("the chooser to close", lambda: win.chooser() is None)
+
+
 def main():
     program, receiver_program, screenshot = sys.argv[1:4]
     with program_run(program, receiver_program, screenshot, "velmora-save-replay-", home=True) as run:
@@ -99,8 +126,7 @@ def main():
             raise Failure("Save Log shows before anything was received")
         connect(win, pty_path, receiver=receiver)
         wait_for("lines", lambda: len(received_lines(win.console())) >= 12, lambda: f"Console: {win.console()!r}")
-        # Some seconds of data, so that the replay below (at the same rate)
-        # lasts long enough to try Force Signal on it.
+        # Some seconds of data, more than the console holds.
         time.sleep(8)
         receiver.command("silence")
         receiver.next_line("Output: silence")
@@ -118,35 +144,31 @@ def main():
             raise Failure(f"the console's lines are not in the saved file: {shown!r}")
         print(f"saved {len(saved)} bytes as {proposed!r} proposed; the console's {len(shown)} lines are in it")
 
-        # 2. Replay the saved file through the chooser.
-        press(win, "connectBtn")
-        click(chooser_button(win, "Open a recording…"))
-        opener = wait_for("the open dialog", lambda: dialog_named(win, OPEN_TITLE))
-        key_to_window(OPEN_TITLE, "ctrl+l")
-        type_into(OPEN_TITLE, first)
-        # Its button is pressed through the accessibility tree (without a
-        # window manager the dialog's on-screen position is not reliable),
-        # again if the dialog was still looking at the typed path.
-        open_button = wait_for("its Open button", lambda: next(
-            (n for n in walk(opener) if n.get_role_name() == "push button" and n.get_name() == "Open"), None))
-        for _ in range(10):
-            try:
-                Atspi.Action.do_action(open_button, 0)
-            except GLib.Error:
-                pass  # gone already
-            try:
-                wait_for("the open dialog to close", lambda: dialog_named(win, OPEN_TITLE) is None, limit=3)
-                break
-            except Failure:
-                continue
-        wait_for("the chooser to close", lambda: win.chooser() is None)
-        wait_for("the replay's banner", lambda: "--- Connected at 9600 Baud ---" in win.console(),
-                 lambda: f"Console: {win.console()!r}")
+        # 2. Force Signal on a recording: one of long lines (a minute at
+        # 9600 baud, a line a second), so that the replay still runs however
+        # slowly the press arrives and the answer stays in the console long
+        # after it; a busy machine can take seconds to read the console.
+        # Disconnect then ends the replay.
+        long_path = os.path.join(root, "long.nmea")
+        with open(long_path, "wb") as f:
+            f.write(b"".join(b"$GPTXT,01,01,02,%02d %s\r\n" % (i, b"LONG LINE " * 96) for i in range(60)))
+        open_recording(win, long_path)
+        wait_for("the replay", lambda: win.button_reads("connectBtn", "Disconnect")
+                 and "--- Disconnected ---" not in win.console(), lambda: f"Console: {win.console()!r}")
         press(win, "restartBtn")
         wait_for("Force Signal on a recording",
                  lambda: "--- Force Signal Not Supported by Hardware ---" in win.console(),
                  lambda: f"Console: {win.console()!r}")
+        press(win, "connectBtn")
+        wait_for("the replay to stop", lambda: win.console().rstrip().endswith("--- Disconnected ---")
+                 and win.button_reads("connectBtn", "Connect Receiver"),
+                 lambda: f"Console: {win.console()!r}")
+
+        # Replay the saved file to its end (connecting starts a new console,
+        # so the Force Signal line above is gone once this replay has begun).
+        open_recording(win, first)
         wait_for("the end of the recording", lambda: "--- Disconnected ---" in win.console()
+                 and "Force Signal" not in win.console()
                  and win.button_reads("connectBtn", "Connect Receiver"),
                  lambda: f"Console: {win.console()!r}")
         subprocess.run(["import", "-window", "root", screenshot], check=True)
