@@ -228,6 +228,36 @@ test('styles at 1400x900: cascade, controls idle and connected, chart and consol
   });
   assert.equal(wide.scrolls, true);
   assert.ok(wide.narrowest >= 28, `narrowest bar ${wide.narrowest}px`);
+
+  // The chart's scroll bar reaches exactly the last bar, and a sideways wheel
+  // over the bars moves it; the bars follow.
+  const frames = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  const chartScroll = () => page.evaluate(() => {
+    const scroll = document.getElementById('signalScroll');
+    const row = document.getElementById('signalBars');
+    const inner = document.getElementById('signalChart').getBoundingClientRect().right - 13;   // border and padding
+    return {
+      at: scroll.scrollLeft, range: scroll.scrollWidth - scroll.clientWidth, overflow: row.scrollWidth - row.clientWidth,
+      first: row.firstElementChild.getBoundingClientRect().left, lastRight: row.lastElementChild.getBoundingClientRect().right, inner,
+    };
+  });
+  await frames();
+  const start = await chartScroll();
+  assert.equal(start.at, 0);
+  assert.ok(start.range > 0 && Math.abs(start.range - start.overflow) <= 1, `scroll range ${start.range}px for ${start.overflow}px of bars out of view`);
+  await page.evaluate(() => { const scroll = document.getElementById('signalScroll'); scroll.scrollLeft = scroll.scrollWidth; });
+  await frames();
+  const end = await chartScroll();
+  assert.ok(Math.abs(end.lastRight - end.inner) <= 1, `at the end the last bar ends at ${end.lastRight}px, the chart's inside at ${end.inner}px`);
+  assert.ok(Math.abs(start.first - end.first - end.at) <= 1, 'the bars moved by the scroll');
+  await page.evaluate(() => { document.getElementById('signalScroll').scrollLeft = 0; });
+  const firstBar = await page.locator('#signalBars .bar').first().boundingBox();
+  await page.mouse.move(firstBar.x + firstBar.width / 2, firstBar.y + firstBar.height / 2);
+  await page.mouse.wheel(120, 0);
+  await page.waitForFunction(() => document.getElementById('signalScroll').scrollLeft > 0);
+  await frames();
+  const wheeled = await chartScroll();
+  assert.ok(Math.abs(start.first - wheeled.first - wheeled.at) <= 1, `wheel: scrolled ${wheeled.at}px, bars moved ${start.first - wheeled.first}px`);
 });
 
 // The elements the page showed before the link health strip and Find Baud
