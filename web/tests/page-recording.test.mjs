@@ -74,9 +74,15 @@ test('Open Recording shows only on the engine\'s serial inside the program, and 
 });
 
 test('at 1400x900 the four idle buttons of the Windows program fit in one row, the rest keeps its size', async () => {
-  // Measured once the page's fonts are in: text in a fallback face is wider.
+  // Measured once every face of the page is in (text in a fallback face is
+  // wider; a face is only fetched once laid-out text needs it) and the
+  // buttons' transitions have ended (the program's narrower buttons are set
+  // by the page's script, and the buttons ease into a new size).
   const geometry = (page) => page.evaluate(async () => {
-    await document.fonts.ready;
+    await Promise.all([...document.fonts].map((face) => face.load()));
+    await Promise.all(document.getAnimations()
+      .filter((motion) => motion.effect && motion.effect.getComputedTiming().endTime !== Infinity)
+      .map((motion) => motion.finished.catch(() => {})));
     const size = (e) => { const r = e.getBoundingClientRect(); return [Math.round(r.width), Math.round(r.height)]; };
     const inView = (e) => { const r = e.getBoundingClientRect(); return r.width > 0 && r.left >= 0 && r.right <= innerWidth && r.bottom <= innerHeight; };
     return {
