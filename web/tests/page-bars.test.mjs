@@ -3,14 +3,13 @@
 // previous height over 0.3 s (ease), anchored at its foot.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openPage } from './harness/page.mjs';
+import { launchBrowser, nextFrame, openPage } from './harness/page.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
 after(async () => { await browser?.close(); });
 
 const draw = (page, ids, values) => page.evaluate(([i, v]) => renderSignalBars(i, v), [ids, values]);
-const nextFrame = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 
 // Each bar's inline height, drawn height in px, the y of its transform origin
 // and its transition's duration.

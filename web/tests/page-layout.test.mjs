@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { readFile, mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import {
-  launchBrowser, openPage, connect, send, pageDir, resultsDir, PAGE_ORIGIN, GREETING,
+  launchBrowser, openPage, connect, send, nextFrame, pageDir, resultsDir, PAGE_ORIGIN, GREETING,
 } from './harness/page.mjs';
 
 let browser;
@@ -231,7 +231,6 @@ test('styles at 1400x900: cascade, controls idle and connected, chart and consol
 
   // The chart's scroll bar reaches exactly the last bar, and a sideways wheel
   // over the bars moves it; the bars follow.
-  const frames = () => page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
   const chartScroll = () => page.evaluate(() => {
     const scroll = document.getElementById('signalScroll');
     const row = document.getElementById('signalBars');
@@ -241,12 +240,12 @@ test('styles at 1400x900: cascade, controls idle and connected, chart and consol
       first: row.firstElementChild.getBoundingClientRect().left, lastRight: row.lastElementChild.getBoundingClientRect().right, inner,
     };
   });
-  await frames();
+  await nextFrame(page);
   const start = await chartScroll();
   assert.equal(start.at, 0);
   assert.ok(start.range > 0 && Math.abs(start.range - start.overflow) <= 1, `scroll range ${start.range}px for ${start.overflow}px of bars out of view`);
   await page.evaluate(() => { const scroll = document.getElementById('signalScroll'); scroll.scrollLeft = scroll.scrollWidth; });
-  await frames();
+  await nextFrame(page);
   const end = await chartScroll();
   assert.ok(Math.abs(end.lastRight - end.inner) <= 1, `at the end the last bar ends at ${end.lastRight}px, the chart's inside at ${end.inner}px`);
   assert.ok(Math.abs(start.first - end.first - end.at) <= 1, 'the bars moved by the scroll');
@@ -255,7 +254,7 @@ test('styles at 1400x900: cascade, controls idle and connected, chart and consol
   await page.mouse.move(firstBar.x + firstBar.width / 2, firstBar.y + firstBar.height / 2);
   await page.mouse.wheel(120, 0);
   await page.waitForFunction(() => document.getElementById('signalScroll').scrollLeft > 0);
-  await frames();
+  await nextFrame(page);
   const wheeled = await chartScroll();
   assert.ok(Math.abs(start.first - wheeled.first - wheeled.at) <= 1, `wheel: scrolled ${wheeled.at}px, bars moved ${start.first - wheeled.first}px`);
 });
