@@ -112,13 +112,13 @@ export async function openPage(browser, { serial = true, viewport = { width: 140
   return { context, page, requests, pageErrors };
 }
 
-// The log of the stand-in: port calls, developer-console lines and alerts in
-// the order in which they happened, each as one text.
 // Resolves once the page has drawn the frame after the current one.
 export function nextFrame(page) {
   return page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
 }
 
+// The log of the stand-in: port calls, developer-console lines and alerts in
+// the order in which they happened, each as one text.
 export function serialLog(page) {
   return page.evaluate(() => window.__fakeSerial.log.slice());
 }
