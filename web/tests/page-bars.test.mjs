@@ -1,6 +1,7 @@
 // How a satellite bar shows a change of its value: the inline height is the
 // new one at once, and the bar is drawn growing or shrinking to it from its
-// previous height over 0.3 s (ease), anchored at its foot.
+// previous height over 0.3 s (ease), anchored at its foot; a change of a few
+// pixels follows the ease curve a pixel at a time.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, nextFrame, openPage } from './harness/page.mjs';
@@ -27,7 +28,7 @@ function bars(page) {
 
 // Records every start of a bar's animation (a new one, or one started again),
 // as [satellite ID, first keyframe's transform, last keyframe's transform,
-// duration, easing], and keeps each one paused at its start, so that a slow
+// duration, easing, keyframes], and keeps each one paused at its start, so that a slow
 // machine cannot let it end unseen. window.barAnimationsMade counts the
 // animations made.
 function recordAnimations(page) {
@@ -40,7 +41,8 @@ function recordAnimations(page) {
       const timing = animation.effect.getTiming();
       window.barAnimations.push({
         row: [bar.parentElement.querySelector('.sat-id').textContent, frames[0].transform,
-          frames[frames.length - 1].transform, timing.duration, timing.easing],
+          frames[frames.length - 1].transform, timing.duration, timing.easing,
+          frames.map((f) => ({ offset: f.computedOffset, easing: f.easing, transform: f.transform }))],
         animation,
       });
     };
@@ -60,6 +62,20 @@ function recordAnimations(page) {
 }
 const animations = (page) => page.evaluate(() => window.barAnimations.map((a) => a.row));
 const scaleOf = (transform) => Number(/^scaleY\(([\d.]+)\)$/.exec(transform)?.[1]);
+
+// The engine's own 'ease' at each share of the time.
+const easeAt = (page, offsets) => page.evaluate((times) => times.map((t) => {
+  const reference = new Animation(new KeyframeEffect(null, [], { duration: 1000, easing: 'ease', fill: 'both' }));
+  reference.currentTime = t * 1000;
+  return reference.effect.getComputedTiming().progress;
+}), offsets);
+
+// The scale a bar is drawn at now.
+const drawnScale = (page, id) => page.evaluate((satellite) => {
+  const bar = document.getElementById('sat-bar-' + satellite).firstElementChild;
+  const transform = getComputedStyle(bar).transform;
+  return transform === 'none' ? 1 : new DOMMatrix(transform).d;
+}, id);
 
 test('a changed value: new height at once, drawn moving from the old one at the foot; nothing else moves', async () => {
   const { page, pageErrors } = await openPage(browser);
@@ -90,30 +106,82 @@ test('a changed value: new height at once, drawn moving from the old one at the 
   assert.deepEqual(pageErrors, []);
 });
 
+test('a change of a few pixels follows the ease curve a pixel at a time', async () => {
+  const { page, pageErrors } = await openPage(browser);
+  await recordAnimations(page);
+  await draw(page, ['05', '12'], [40, 30]);
+  await nextFrame(page);
+  const first = await bars(page);
+  await draw(page, ['05', '12'], [41, 28]);
+  await nextFrame(page);
+  const now = await bars(page);
+  const started = await animations(page);
+  assert.deepEqual(started.map(([id, , to, duration]) => [id, to, duration]),
+    [['05', 'scaleY(1)', 300], ['12', 'scaleY(1)', 300]]);
+  for (const [id, from, , , easing, frames] of started) {
+    const px = now[id].px;
+    const change = px - first[id].px;
+    assert.ok(Math.abs(change) >= 2 && Math.abs(change) <= 12, `bar ${id} moves a few pixels: ${change}px`);
+    assert.ok(Math.abs(scaleOf(from) - first[id].px / px) < 0.01, `bar ${id} starts at the old height: ${from}`);
+    // The keyframes carry the curve: one step of about a pixel at a time,
+    // each held until the next and taken where the curve is half-way to it.
+    assert.equal(easing, 'linear', `bar ${id}: the keyframes carry the curve`);
+    const steps = frames.length - 2;
+    assert.ok(steps >= Math.abs(change) - 1 && steps <= Math.abs(change) + 1, `bar ${id}: ${steps} steps for ${change}px`);
+    const ease = await easeAt(page, frames.map((f) => f.offset));
+    const start = scaleOf(from);
+    for (let k = 0; k < frames.length; k++) {
+      const shown = (scaleOf(frames[k].transform) - start) / (1 - start);
+      assert.ok(Math.abs(shown - ease[k]) <= 0.5 / steps + 0.002,
+        `bar ${id}, keyframe ${k} at ${frames[k].offset}: ${shown} of the change, ease ${ease[k]}`);
+      if (k === 0) continue;
+      assert.ok(frames[k].offset > frames[k - 1].offset || k === frames.length - 1, `bar ${id}: keyframe ${k} comes later`);
+      assert.match(frames[k - 1].easing, /^steps\(1(, end)?\)$/, `bar ${id}: keyframe ${k - 1} is held until the next`);
+      const step = Math.abs(scaleOf(frames[k].transform) - scaleOf(frames[k - 1].transform)) * px;
+      assert.ok(step <= 1.5, `bar ${id}: step ${k} moves the top ${step}px`);
+    }
+  }
+  // A large change after a small one is drawn smoothly again.
+  await draw(page, ['05'], [10]);
+  await nextFrame(page);
+  const [, , , , easing, frames] = (await animations(page))[2];
+  assert.deepEqual([easing, frames.length], ['ease', 2]);
+  assert.deepEqual(pageErrors, []);
+});
+
 test('a value changed again while its bar moves carries on from where the bar is', async () => {
   const { page } = await openPage(browser);
   await recordAnimations(page);
-  await draw(page, ['07'], [50]);
+  // [values in turn]: a large change, then a small one (drawn in steps).
+  const cases = { '07': [50, 10, 30], '09': [30, 32, 31] };
+  const heights = {};
+  for (let k = 0; k < 2; k++) {
+    await draw(page, Object.keys(cases), Object.values(cases).map((v) => v[k]));
+    await nextFrame(page);
+    const now = await bars(page);
+    for (const id of Object.keys(cases)) (heights[id] ??= []).push(now[id].px);
+  }
+  assert.deepEqual((await animations(page)).map(([id, , , , easing]) => [id, easing]), [['07', 'ease'], ['09', 'linear']],
+    'the small change is drawn in steps');
+  await page.evaluate(() => { for (const { animation } of window.barAnimations) animation.currentTime = 150; });  // half-way in time
+  const shown = {};
+  for (const id of Object.keys(cases)) {
+    const [before, low] = heights[id];
+    shown[id] = (await drawnScale(page, id)) * low;
+    assert.ok(Math.abs(shown[id] - (before + low) / 2) < Math.abs(before - low) / 2 - 1,
+      `bar ${id} is drawn between its two heights half-way: ${shown[id]}px of ${before} and ${low}`);
+  }
+  await draw(page, Object.keys(cases), Object.values(cases).map((v) => v[2]));
   await nextFrame(page);
-  const tall = (await bars(page))['07'].px;
-  await draw(page, ['07'], [10]);
-  await nextFrame(page);
-  const low = (await bars(page))['07'].px;
-  const progress = await page.evaluate(() => {
-    const { animation } = window.barAnimations[0];
-    animation.currentTime = 150;  // half-way in time
-    return animation.effect.getComputedTiming().progress;
-  });
-  const shown = tall + (low - tall) * progress;
-  await draw(page, ['07'], [30]);
-  await nextFrame(page);
-  const after = (await bars(page))['07'].px;
+  const after = await bars(page);
   const started = await animations(page);
-  assert.equal(started.length, 2);
-  assert.ok(await page.evaluate(() => window.barAnimations[1].animation === window.barAnimations[0].animation),
+  assert.equal(started.length, 4);
+  assert.ok(await page.evaluate(() => window.barAnimations[2].animation === window.barAnimations[0].animation),
     'the bar\'s animation is started again, not replaced');
-  assert.ok(Math.abs(scaleOf(started[1][1]) * after - shown) < 1.5,
-    `starts at the height shown when it changed: ${scaleOf(started[1][1]) * after}px, shown ${shown}px`);
+  for (const [id, from] of started.slice(2)) {
+    assert.ok(Math.abs(scaleOf(from) * after[id].px - shown[id]) < 0.5,
+      `bar ${id} starts at the height shown when it changed: ${scaleOf(from) * after[id].px}px, shown ${shown[id]}px`);
+  }
 });
 
 test('a bar keeps one animation however often its value changes', async () => {
