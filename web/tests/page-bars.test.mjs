@@ -1,7 +1,7 @@
 // How a satellite bar shows a change of its value: the inline height is the
 // new one at once, and the bar is drawn growing or shrinking to it from its
 // previous height over 0.3 s (ease), anchored at its foot; a change of a few
-// pixels follows the ease curve a pixel at a time.
+// pixels follows the ease curve in whole pixels on a clock shared by all bars.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, nextFrame, openPage } from './harness/page.mjs';
@@ -28,9 +28,9 @@ function bars(page) {
 
 // Records every start of a bar's animation (a new one, or one started again),
 // as [satellite ID, first keyframe's transform, last keyframe's transform,
-// duration, easing, keyframes], and keeps each one paused at its start, so that a slow
-// machine cannot let it end unseen. window.barAnimationsMade counts the
-// animations made.
+// duration, easing, keyframes, start time set by the page or null], and keeps
+// each one paused at its start, so that a slow machine cannot let it end
+// unseen. window.barAnimationsMade counts the animations made.
 function recordAnimations(page) {
   return page.evaluate(() => {
     window.barAnimations = [];
@@ -42,10 +42,21 @@ function recordAnimations(page) {
       window.barAnimations.push({
         row: [bar.parentElement.querySelector('.sat-id').textContent, frames[0].transform,
           frames[frames.length - 1].transform, timing.duration, timing.easing,
-          frames.map((f) => ({ offset: f.computedOffset, easing: f.easing, transform: f.transform }))],
+          frames.map((f) => ({ offset: f.computedOffset, easing: f.easing, transform: f.transform })), null],
         animation,
       });
     };
+    const startTime = Object.getOwnPropertyDescriptor(Animation.prototype, 'startTime');
+    Object.defineProperty(Animation.prototype, 'startTime', {
+      ...startTime,
+      set(value) {
+        startTime.set.call(this, value);
+        const record = window.barAnimations.findLast((r) => r.animation === this);
+        if (!record) return;
+        record.row[6] = value;
+        this.pause();
+      },
+    });
     const animate = Element.prototype.animate;
     Element.prototype.animate = function record(frames, options) {
       window.barAnimationsMade++;
@@ -106,7 +117,7 @@ test('a changed value: new height at once, drawn moving from the old one at the 
   assert.deepEqual(pageErrors, []);
 });
 
-test('a change of a few pixels follows the ease curve a pixel at a time', async () => {
+test('a change of a few pixels follows the ease curve in whole pixels, every bar on the same ticks', async () => {
   const { page, pageErrors } = await openPage(browser);
   await recordAnimations(page);
   await draw(page, ['05', '12'], [40, 30]);
@@ -118,28 +129,29 @@ test('a change of a few pixels follows the ease curve a pixel at a time', async 
   const started = await animations(page);
   assert.deepEqual(started.map(([id, , to, duration]) => [id, to, duration]),
     [['05', 'scaleY(1)', 300], ['12', 'scaleY(1)', 300]]);
-  for (const [id, from, , , easing, frames] of started) {
+  for (const [id, from, , , easing, frames, start] of started) {
     const px = now[id].px;
     const change = px - first[id].px;
     assert.ok(Math.abs(change) >= 2 && Math.abs(change) <= 12, `bar ${id} moves a few pixels: ${change}px`);
     assert.ok(Math.abs(scaleOf(from) - first[id].px / px) < 0.01, `bar ${id} starts at the old height: ${from}`);
-    // The keyframes carry the curve: one step of about a pixel at a time,
-    // each held until the next and taken where the curve is half-way to it.
+    // The keyframes carry the curve: at each 50 ms tick of the shared clock
+    // the pixel nearest the curve, held until the next tick where it moves.
     assert.equal(easing, 'linear', `bar ${id}: the keyframes carry the curve`);
-    const steps = frames.length - 2;
-    assert.ok(steps >= Math.abs(change) - 1 && steps <= Math.abs(change) + 1, `bar ${id}: ${steps} steps for ${change}px`);
+    assert.ok(start !== null && start % 50 === 0, `bar ${id} starts on a tick: ${start}`);
     const ease = await easeAt(page, frames.map((f) => f.offset));
-    const start = scaleOf(from);
+    const begin = scaleOf(from);
     for (let k = 0; k < frames.length; k++) {
-      const shown = (scaleOf(frames[k].transform) - start) / (1 - start);
-      assert.ok(Math.abs(shown - ease[k]) <= 0.5 / steps + 0.002,
-        `bar ${id}, keyframe ${k} at ${frames[k].offset}: ${shown} of the change, ease ${ease[k]}`);
-      if (k === 0) continue;
-      assert.ok(frames[k].offset > frames[k - 1].offset || k === frames.length - 1, `bar ${id}: keyframe ${k} comes later`);
-      assert.match(frames[k - 1].easing, /^steps\(1(, end)?\)$/, `bar ${id}: keyframe ${k - 1} is held until the next`);
-      const step = Math.abs(scaleOf(frames[k].transform) - scaleOf(frames[k - 1].transform)) * px;
-      assert.ok(step <= 1.5, `bar ${id}: step ${k} moves the top ${step}px`);
+      const { offset, transform, easing: hold } = frames[k];
+      assert.ok(Math.abs(offset * 6 - Math.round(offset * 6)) < 1e-9, `bar ${id}, keyframe ${k} at a tick: ${offset}`);
+      const moved = ((scaleOf(transform) - begin) / (1 - begin)) * change;
+      assert.ok(Math.abs(moved - Math.round(moved)) < 0.01, `bar ${id}, keyframe ${k}: a whole pixel (${moved}px)`);
+      assert.ok(Math.abs(moved - ease[k] * change) <= 0.5 + 0.01,
+        `bar ${id}, keyframe ${k} at ${offset}: ${moved}px of ${change}, the curve ${ease[k] * change}`);
+      if (k === frames.length - 1) continue;
+      assert.match(hold, /^steps\(1(, end)?\)$/, `bar ${id}: keyframe ${k} is held until the next`);
+      if (k > 0) assert.notEqual(transform, frames[k - 1].transform, `bar ${id}: keyframe ${k} moves the top`);
     }
+    assert.ok(frames.length <= 7 && frames.length >= 3, `bar ${id}: ${frames.length} keyframes`);
   }
   // A large change after a small one is drawn smoothly again.
   await draw(page, ['05'], [10]);
