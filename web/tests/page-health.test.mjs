@@ -31,9 +31,10 @@ async function useClock(page, ms) {
 
 // The card's texts at the given time, after the page brought it up to date.
 function healthAt(page, ms) {
-  return page.evaluate((t) => {
+  return page.evaluate(async (t) => {
     window.__now = t;
     updateLinkHealth();
+    await new Promise((done) => requestAnimationFrame(() => done()));
     const texts = Object.fromEntries(['verdict', 'checksum', 'other', 'rate', 'load', 'mix', 'ttff']
       .map((name) => [name, document.getElementById(`health-${name}`).textContent]));
     return { ...texts, look: document.getElementById('healthStrip').dataset.verdict };
