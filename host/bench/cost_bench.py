@@ -181,15 +181,17 @@ def report(state, result):
 class MemorySampler(threading.Thread):
     """Resident memory of every process of each tree, every `period` seconds."""
 
-    def __init__(self, trees, period):
+    def __init__(self, trees, period, extra=None):
         super().__init__(daemon=True)
-        self.trees, self.period, self.samples = trees, period, []
+        self.trees, self.period, self.samples, self.extra = trees, period, [], extra
         self.start_time = time.monotonic()
         self.stopped = threading.Event()
 
     def run(self):
         while not self.stopped.is_set():
             sample = {name: tree.memory() for name, tree in self.trees.items()}
+            if self.extra:
+                sample.update(self.extra())
             self.samples.append((time.monotonic() - self.start_time, sample))
             self.stopped.wait(self.period)
 
@@ -340,6 +342,13 @@ def cost(args, work, procs):
     chromium.command("quit")
 
 
+def feed_bytes(log):
+    try:
+        return os.path.getsize(log)
+    except OSError:
+        return 0
+
+
 def soak(args, work, procs):
     log = os.path.join(work, "sent.nmea")
     feed = Feed(log=log)
@@ -348,7 +357,7 @@ def soak(args, work, procs):
     procs.append(app)
     ui.connect(win, feed.path, expect_lines=False)
     tree = Tree(app.pid)
-    sampler = MemorySampler({"program": tree}, 10)
+    sampler = MemorySampler({"program": tree}, 10, extra=lambda: {"sent": feed_bytes(log)})
     sampler.start()
     feed.command("line")
     print(f"soak: {args.minutes} min at the 115200-baud line rate  ({load()})")
@@ -399,11 +408,22 @@ def soak(args, work, procs):
             continue
         peak = max(s["program"].get(who, 0) for t, s in sampler.samples if t >= 60)
         growth = (final[who] - first[who]) / 1024
-        verdict = "" if who == "network process" else ("  ok" if growth <= 10 else "  OVER 10 MB")
+        if who == "host":
+            # The host keeps every byte received for Save Log (up to 64 MiB,
+            # by design): its growth is judged without the bytes received
+            # after the first minute.
+            kept = min(feed_bytes(log), 64 * 1024 * 1024) - min(sampler.at(60)["sent"], 64 * 1024 * 1024)
+            own = growth - kept / 1048576
+            verdict = f"; without the Save Log bytes ({kept / 1048576:.1f} MB) {own:+.1f} MB" + \
+                ("  ok" if own <= 10 else "  OVER 10 MB")
+            judged = own
+        else:
+            verdict = "" if who == "network process" else ("  ok" if growth <= 10 else "  OVER 10 MB")
+            judged = growth
         print(f"  {who}: {first[who] / 1024:.1f} MB after 1 min, {final[who] / 1024:.1f} MB at the end "
               f"(growth {growth:+.1f} MB, peak {peak / 1024:.1f} MB){verdict}")
-        if who != "network process" and growth > 10:
-            problems.append(f"{who} grew by {growth:.1f} MB after the first minute")
+        if who != "network process" and judged > 10:
+            problems.append(f"{who} grew by {judged:.1f} MB after the first minute")
     print(f"  console: last {CONSOLE_LINES} lines as sent: {'yes' if last == sent[-CONSOLE_LINES:] else 'NO'}; "
           f"metrics: {'match' if shown_metrics == want else 'DIFFER'}")
     if problems:
