@@ -265,7 +265,7 @@ function createPositionScatter() {
       const east = xs[i] * ex + ys[i] * ey;
       const north = xs[i] * nx + ys[i] * ny + zs[i] * nz;
       const along = xs[i] * mx + ys[i] * my + zs[i] * mz;
-      const sideways = Math.hypot(east, north);
+      const sideways = Math.sqrt(east * east + north * north);
       const distance = EARTH_RADIUS_M * Math.atan2(sideways, along);
       points[k] = sideways > 0
         ? { east: (distance * east) / sideways, north: (distance * north) / sideways }
