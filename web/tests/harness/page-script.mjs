@@ -38,3 +38,11 @@ export function runParts(headings, names, globals = {}) {
   const context = vm.createContext({ ...globals });
   return vm.runInContext(`${code}\n({ ${names.join(', ')} })`, context);
 }
+
+// Runs a whole page file (e.g. "satellites-model.js") the same way, in a
+// fresh context holding only `globals`, and returns the values of `names`.
+export function runPageFile(file, names, globals = {}) {
+  const code = readFileSync(path.join(pageDir, file), 'utf8');
+  const context = vm.createContext({ ...globals });
+  return vm.runInContext(`${code}\n;({ ${names.join(', ')} })`, context, { filename: file });
+}
