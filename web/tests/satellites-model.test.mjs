@@ -181,20 +181,22 @@ test('a completed cycle of a talker and signal ID removes what it did not list; 
 test('feed says whether the view changed', () => {
   const model = createSatelliteModel();
   const rows = [
-    ['a new satellite', 'GPGSV,1,1,01,01,10,010,40,1', true],
-    ['the same again', 'GPGSV,1,1,01,01,10,010,40,1', false],
-    ['its C/N0 moves', 'GPGSV,1,1,01,01,10,010,41,1', true],
-    ['its azimuth moves', 'GPGSV,1,1,01,01,10,011,41,1', true],
+    ['new satellites', 'GPGSV,1,1,02,01,10,010,40,02,20,020,41,1', true],
+    ['the same again', 'GPGSV,1,1,02,01,10,010,40,02,20,020,41,1', false],
+    ['a C/N0 moves', 'GPGSV,1,1,02,01,10,010,41,02,20,020,41,1', true],
+    ['an azimuth moves', 'GPGSV,1,1,02,01,10,011,41,02,20,020,41,1', true],
     ['a GGA', 'GNGGA,092751.00,5321.6802,N,00630.3372,W,1,08,1.03,61.7,M,55.2,M,,', false],
     ['a GSA with news', 'GNGSA,A,3,01,,,,,,,,,,,,1.8,1.0,1.5,1', true],
     ['the same GSA', 'GNGSA,A,3,01,,,,,,,,,,,,1.8,1.0,1.5,1', false],
-    ['a GSA with the same set in another order', 'GNGSA,A,3,02,01,,,,,,,,,,,1.8,1.0,1.5,1', true],
-    ['that again, reordered', 'GNGSA,A,3,01,02,,,,,,,,,,,1.8,1.0,1.5,1', false],
+    ['another satellite used instead', 'GNGSA,A,3,02,,,,,,,,,,,,1.8,1.0,1.5,1', true],
+    ['both used', 'GNGSA,A,3,02,01,,,,,,,,,,,1.8,1.0,1.5,1', true],
+    ['the same set in another order', 'GNGSA,A,3,01,02,,,,,,,,,,,1.8,1.0,1.5,1', false],
+    ['another DOP', 'GNGSA,A,3,01,02,,,,,,,,,,,1.8,1.1,1.5,1', true],
   ];
   for (const [name, body, changed] of rows) assert.equal(model.feed(nmea(body), 0), changed, name);
   const before = model.snapshot();
   assert.equal(model.snapshot(), before, 'nothing new: the same snapshot');
-  model.feed(nmea('GPGSV,1,1,01,01,10,011,42,1'), 0);
+  model.feed(nmea('GPGSV,1,1,02,01,10,011,42,02,20,020,41,1'), 0);
   assert.notEqual(model.snapshot(), before);
   model.reset();
   assert.deepEqual(snap(model).satellites, []);
@@ -231,7 +233,8 @@ test('band means over signals, and each second band against L1 over satellites h
     'GAGSV,1,1,01,05,50,050,38,7',
     'GAGSV,1,1,01,05,50,050,36,2',
     'GAGSV,1,1,01,05,50,050,,1',                         // not tracked: in no mean
-    'GBGSV,1,1,01,11,60,060,00,1',                       // C/N0 0: in no mean, no L1 for the difference
+    'GBGSV,1,1,02,11,60,060,00,12,61,061,00,1',          // C/N0 0: in no mean, no L1 for the difference,
+                                                         // and 12 with nothing above 0 is not tracked
     'GBGSV,1,1,01,11,60,060,33,5',
   ]);
   const texts = summary(model);
