@@ -213,8 +213,9 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
         }
         reset();
 
-        // Splits s[start, end) at commas; the number of fields, or 0 when there
-        // are more than MAX_FIELDS.
+        // Splits s up to `end` (the checksum's "*") at commas into fieldStart
+        // and fieldEnd; the number of fields, or 0 when there are more than
+        // MAX_FIELDS.
         function splitFields(s, end) {
             let count = 0;
             let at = 0;
