@@ -180,6 +180,7 @@ TEST(NmeaMultiband, AWholeEpochFitsFromTheSaidRateAndSlowerLinesDropWholeSeries)
   Sky sky(3);
   auto all = sky.multiband_epoch(120, 1700000120);
   EXPECT_EQ(fit_to_budget(all, budget(kMultibandLowestBaud)), all);
+  int one_signal_kept = 0;  // talkers whose one series fit and the other did not
   for (unsigned baud : {4800u, 9600u}) {
     SCOPED_TRACE(baud);
     auto kept = fit_to_budget(all, budget(baud));
@@ -188,10 +189,14 @@ TEST(NmeaMultiband, AWholeEpochFitsFromTheSaidRateAndSlowerLinesDropWholeSeries)
     EXPECT_EQ(kept[0], all[0]);
     EXPECT_EQ(kept[1], all[1]);
     Epoch e = read(kept);
+    std::map<std::string, int> kept_series;
     for (const auto& [key, series] : e.series) {
       EXPECT_TRUE(series.in_order && series.messages == series.total) << key.first << " signal " << key.second;
+      ++kept_series[key.first];
     }
+    for (const auto& [talker, count] : kept_series) one_signal_kept += count == 1;
   }
+  EXPECT_GT(one_signal_kept, 0) << "a series is dropped on its own, not with the talker's other signal";
 }
 
 }  // namespace
