@@ -7,6 +7,11 @@
 //   model.snapshot()                                     -> what the view draws
 //   satelliteSummaryTexts(model.snapshot())              -> the summary's texts
 //
+// The page feeds it every sentence its decoder gets, calls `reset` at each
+// connect and `expire` only while connected (after a disconnect the view
+// keeps its last state). `snapshot` returns the same object until something
+// changes, so a frame with nothing new costs nothing.
+//
 // Identity. A satellite is its system and its number; a signal is a satellite
 // and the GSV's signal ID, one hex digit in the field after the last group
 // (no such field, or an empty one: the signal is unknown). The talker gives
