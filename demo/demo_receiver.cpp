@@ -59,6 +59,14 @@ constexpr const char* kUsage =
     "  --fault-after S     switch the fault on after S seconds (default 0;\n"
     "                      for unplug 10)\n"
     "  --seed N            another sky (default 1)\n"
+    "  --multiband         NMEA 4.11 multi-band output: two signals per system\n"
+    "                      (GPS L1 C/A + L5, GLONASS L1 + L2, Galileo E1 + E5a,\n"
+    "                      BeiDou B1I + B2a), a GSV series per signal with its\n"
+    "                      signal ID, a GNGSA per system with its system ID,\n"
+    "                      satellites numbered 1-36 in every system (GPS 1-32).\n"
+    "                      A whole epoch (up to about 1,900 bytes) fits from\n"
+    "                      38400 baud up; on a slower line whole GSV series are\n"
+    "                      dropped\n"
     "  --replay FILE       send the bytes of FILE (a saved log) instead of its\n"
     "                      own sky, unchanged, at the line rate of --baud; at\n"
     "                      its end the receiver unplugs itself (replug starts\n"
@@ -229,7 +237,7 @@ bool parse_unsigned(const char* text, unsigned* out) {
 
 int main(int argc, char** argv) {
   unsigned baud = 9600, seed = 1, fault_after = 0;
-  bool any_baud = false, fault_after_given = false, loop = false;
+  bool any_baud = false, fault_after_given = false, loop = false, multiband = false;
   std::string fault, replay_path;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -271,6 +279,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "velmora-demo-receiver: --seed wants a positive number\n");
         return 2;
       }
+    } else if (arg == "--multiband") {
+      multiband = true;
     } else if (arg == "--replay") {
       replay_path = value("--replay");
     } else if (arg == "--loop") {
@@ -386,7 +396,8 @@ int main(int argc, char** argv) {
       next_epoch += std::chrono::seconds(1);
       if (receiver.plugged() && mode != Mode::silence) {
         auto whole = static_cast<std::time_t>(t + 0.5);
-        auto sentences = velmora::demo::fit_to_budget(sky.epoch(t, start_utc + whole), baud / 10 * 9 / 10);
+        auto epoch = multiband ? sky.multiband_epoch(t, start_utc + whole) : sky.epoch(t, start_utc + whole);
+        auto sentences = velmora::demo::fit_to_budget(epoch, baud / 10 * 9 / 10);
         std::string bytes;
         for (const auto& s : sentences) bytes += s;
         if (mode == Mode::garbage || !receiver.rate_matches()) bytes = velmora::demo::garble(bytes, &garble_state);

@@ -65,10 +65,10 @@ export function runParts(headings, names, globals = {}) {
   return vm.runInContext(`${code}\n({ ${names.join(', ')} })`, context);
 }
 
-// Runs whole page files (src/NAME) in a fresh context holding only `globals`
-// and returns the values of `names` from it.
-export function runFiles(files, names, globals = {}) {
-  const code = files.map((name) => readFileSync(path.join(pageDir, name), 'utf8')).join('\n');
+// Runs a whole page file (e.g. "satellites-model.js") the same way, in a
+// fresh context holding only `globals`, and returns the values of `names`.
+export function runPageFile(file, names, globals = {}) {
+  const code = readFileSync(path.join(pageDir, file), 'utf8');
   const context = vm.createContext({ ...globals });
-  return vm.runInContext(`${code}\n({ ${names.join(', ')} })`, context);
+  return vm.runInContext(`${code}\n;({ ${names.join(', ')} })`, context, { filename: file });
 }
