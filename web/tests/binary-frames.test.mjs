@@ -76,7 +76,7 @@ const rtcm1077 = rtcm(1077, 225);
 const rtcm1005 = rtcm(1005, 19);
 
 test('frames with a good check are recognised, anything else stays text as received', () => {
-  const garbageUbx = [
+  const notFrames = [
     ['bad CK_A', ubx(0x01, 0x07, 92, { badA: true })],
     ['bad CK_B', ubx(0x01, 0x35, 20, { badB: true })],
     ['length field 65535', ubx(0x02, 0x15, 40, { lengthField: 65535 })],
@@ -84,12 +84,12 @@ test('frames with a good check are recognised, anything else stays text as recei
     ['RTCM 3 with a bad CRC', rtcm(1077, 100, { bad: true })],
     ['RTCM 3 with reserved bits set', rtcm(1005, 19, { reserved: 1 })],
   ];
-  for (const [name, frame] of garbageUbx) {
+  for (const [name, frame] of notFrames) {
     // Text at once, without waiting for the flush at close.
     const bytes = bytesOf('x', frame, '$GPTXT*00\r\n');
     assert.deepEqual(find([bytes], { flush: false }), [textOf(bytes)], name);
   }
-  const framesTable = [
+  const recognised = [
     ['NAV-PVT', navPvt, '[UBX NAV-PVT · 100 bytes]'],
     ['a class and id without a name', ubx(0x01, 0x99, 3), '[UBX 0x01 0x99 · 11 bytes]'],
     ['hex digits in capitals', ubx(0x0A, 0xFE, 1), '[UBX 0x0A 0xFE · 9 bytes]'],
@@ -102,12 +102,23 @@ test('frames with a good check are recognised, anything else stays text as recei
     ['RTCM 3 4095, the longest payload', rtcm(4095, 1023), '[RTCM 3 4095 · 1029 bytes]'],
     ['zero-length RTCM 3 (keep-alive)', rtcm(0, 0), '[RTCM 3 · 6 bytes]'],
   ];
-  for (const [name, frame, shown] of framesTable) {
+  for (const [name, frame, shown] of recognised) {
     assert.deepEqual(find([frame]), [shown], name);
     assert.deepEqual(find([bytesOf('ab\r\n', frame, '$GNGGA*00\r\n')]), ['ab\r\n', shown, '$GNGGA*00\r\n'], name);
   }
   // The keep-alive frame as receivers and casters send it.
   assert.deepEqual([...rtcm(0, 0)], [0xD3, 0x00, 0x00, 0x47, 0xEA, 0x4B]);
+
+  // The records the console, the link health and the sentence mix read.
+  const records = [];
+  const finder = createBinaryFrameFinder(() => 0, (item) => records.push(JSON.parse(JSON.stringify(item))));
+  finder.push(bytesOf(navPvt, ubx(0x01, 0x99, 3), rtcm1077, rtcm(0, 0)));
+  assert.deepEqual(records, [
+    { protocol: 'UBX', name: 'UBX NAV-PVT', type: 'UBX NAV-PVT', bytes: 100 },
+    { protocol: 'UBX', name: 'UBX 0x01 0x99', type: 'UBX 0x01 0x99', bytes: 11 },
+    { protocol: 'RTCM 3', name: 'RTCM 3 1077', type: 'RTCM 1077', bytes: 231 },
+    { protocol: 'RTCM 3', name: 'RTCM 3', type: 'RTCM 3', bytes: 6 },
+  ]);
 });
 
 test('frames back to back, inside a line, and a sentence right after a frame', () => {
