@@ -65,8 +65,8 @@ export function runParts(headings, names, globals = {}) {
   return vm.runInContext(`${code}\n({ ${names.join(', ')} })`, context);
 }
 
-// Runs a whole page file (e.g. "satellites-model.js") the same way, in a
-// fresh context holding only `globals`, and returns the values of `names`.
+// Runs a whole page file of src/ (a plain script defining globals) in a fresh
+// context holding only `globals` and returns the values of `names` from it.
 export function runPageFile(file, names, globals = {}) {
   const code = readFileSync(path.join(pageDir, file), 'utf8');
   const context = vm.createContext({ ...globals });
