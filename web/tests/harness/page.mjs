@@ -28,6 +28,7 @@ export const GREETING = "Awaiting connection... Click 'Connect Receiver'.\n"
 const CONTENT_TYPES = {
   '.html': 'text/html',
   '.js': 'text/javascript',
+  '.css': 'text/css',
   '.webp': 'image/webp',
   '.woff2': 'font/woff2',
   '.txt': 'text/plain',
