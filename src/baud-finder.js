@@ -3,8 +3,10 @@
 // receiver's data.
 
 // ---- Find Baud Rate: listening at one rate ----
-// Baud finder: listens on the chosen port at each rate in turn and
-// connects at the first where sentences with good checksums arrive.
+// Listens on the chosen port at each rate in turn and connects at the
+// first that carries a receiver's data: sentences with good checksums or
+// binary frames with a valid check (binary-frames.js), more of them than
+// bad lines.
 const BAUD_SEARCH_ORDER = [9600, 4800, 38400, 115200];
 const BAUD_PROBE_MS = 2000;
 const PROBE_SENTENCES = 2;
@@ -15,37 +17,48 @@ function baudProbeTime() {
     return sleep(BAUD_PROBE_MS);
 }
 
-// Opens the port at the rate, listens until PROBE_SENTENCES sentences
-// with good checksums have arrived or the time is up, and closes it
-// again. Nothing received here is shown.
+// What was heard at one rate: `good` sentences and frames, `bad` lines
+// (neither blank nor a sentence with a good checksum).
+function probeHeardEnough(heard) {
+    return heard.good >= PROBE_SENTENCES && heard.good > heard.bad;
+}
+
+// Opens the port at the rate, listens until it has heard enough or the
+// time is up, and closes it again. Nothing received here is shown.
 async function probeBaudRate(target, baudRate) {
     await target.open({ baudRate: baudRate });
-    const textDecoder = new TextDecoderStream();
-    const piped = target.readable.pipeTo(textDecoder.writable);
+    const received = frameAwareTextStream(() => pageClock());
+    const piped = target.readable.pipeTo(received.writable);
     piped.catch(() => {});
-    const probeReader = textDecoder.readable.getReader();
-    let good = 0;
-    const heard = (async () => {
+    const probeReader = received.readable.getReader();
+    const heard = { good: 0, bad: 0 };
+    const listening = (async () => {
         let partial = '';
         try {
-            while (good < PROBE_SENTENCES) {
+            while (!probeHeardEnough(heard)) {
                 const { value, done } = await probeReader.read();
                 if (done) return;
+                if (typeof value !== 'string') {
+                    heard.good++;               // a frame; the line it cut is not counted
+                    partial = '';
+                    continue;
+                }
                 const lines = (partial + value).split('\n');
                 partial = lines.pop().slice(-MAX_LINE);
                 for (const line of lines) {
-                    if ((line[0] === '$' || line[0] === '!') && nmeaChecksum(line) === CHECKSUM_OK) good++;
+                    if ((line[0] === '$' || line[0] === '!') && nmeaChecksum(line) === CHECKSUM_OK) heard.good++;
+                    else if (line.trim() !== '') heard.bad++;
                 }
             }
         } catch (error) {
             // A failed read ends listening at this rate.
         }
     })();
-    await Promise.race([heard, baudProbeTime()]);
+    await Promise.race([listening, baudProbeTime()]);
     await probeReader.cancel().catch(() => {});
-    await heard;
+    await listening;
     probeReader.releaseLock();
     await piped.catch(() => {});
     await target.close();
-    return good >= PROBE_SENTENCES;
+    return probeHeardEnough(heard);
 }

@@ -97,26 +97,11 @@ function keptBytes() {
     return out;
 }
 
-// The read loop's text from the port's bytes. Where the page keeps the
-// bytes, each chunk is kept as it arrives and decoded as a
-// TextDecoderStream would.
+// The read loop's text and binary frames from the port's bytes (see
+// binary-frames.js). Where the page keeps the bytes, each chunk is kept as
+// it arrives, before anything is taken out of it.
 function receivedTextStream() {
-    if (!pageKeepsBytes) return new TextDecoderStream();
-    const decoder = new TextDecoder();
-    return new TransformStream({
-        transform(chunk, controller) {
-            const bytes = chunk instanceof Uint8Array ? chunk
-                : ArrayBuffer.isView(chunk) ? new Uint8Array(chunk.buffer, chunk.byteOffset, chunk.byteLength)
-                    : new Uint8Array(chunk);
-            keepReceivedBytes(bytes);
-            const text = decoder.decode(bytes, { stream: true });
-            if (text) controller.enqueue(text);
-        },
-        flush(controller) {
-            const text = decoder.decode();
-            if (text) controller.enqueue(text);
-        },
-    });
+    return frameAwareTextStream(() => pageClock(), pageKeepsBytes ? keepReceivedBytes : undefined);
 }
 
 const toBase64 = typeof Uint8Array.prototype.toBase64 === 'function'
@@ -154,15 +139,26 @@ async function sendReceivedBytes() {
 let sendingBytes = false;
 
 // A cancelled dialog is no failure.
+// A file's size as the console says it: "812 bytes", "34.9 kB", "2.1 MB".
+function savedSizeText(bytes) {
+    if (bytes < 1000) return bytes + (bytes === 1 ? ' byte' : ' bytes');
+    if (bytes < 1000000) return (bytes / 1000).toFixed(1) + ' kB';
+    return (bytes / 1000000).toFixed(1) + ' MB';
+}
+
 async function saveLog() {
     if (sendingBytes) return;
     try {
         if (!window.__velmora) throw new Error('Saving needs the Velmora GPS Live Analyzer program.');
+        let saved;
         if (pageKeepsBytes) {
             sendingBytes = true;
-            await sendReceivedBytes();
+            saved = await sendReceivedBytes();
         } else {
-            await window.__velmora.invoke('save_log', {});
+            saved = await window.__velmora.invoke('save_log', {});
+        }
+        if (saved && saved.saved === true && typeof saved.path === 'string' && Number.isFinite(saved.bytes)) {
+            updateConsole('--- Saved ' + savedSizeText(saved.bytes) + ' to ' + saved.path + ' ---');
         }
     } catch (error) {
         console.error('Save Log failed:', error);
