@@ -192,3 +192,16 @@ export function chart(page) {
     };
   });
 }
+
+// "$" + body + "*" + its checksum + CR LF: one sentence as a receiver sends it.
+export function nmea(body) {
+  let sum = 0;
+  for (let i = 0; i < body.length; i++) sum ^= body.charCodeAt(i);
+  return `$${body}*${sum.toString(16).toUpperCase().padStart(2, '0')}\r\n`;
+}
+
+// Hands the page's clock to the test: from here on pageClock() returns
+// window.__now, set here and by setClock.
+export function setClock(page, ms) {
+  return page.evaluate((t) => { window.__now = t; window.pageClock = () => window.__now; }, ms);
+}
