@@ -6,6 +6,9 @@ private X display inside a private session bus:
   scripts/with-xvfb.sh dbus-run-session -- /usr/bin/python3 host/bench/cost_bench.py [--seconds 30] [--long]
   scripts/with-xvfb.sh dbus-run-session -- /usr/bin/python3 host/bench/cost_bench.py --soak [--minutes 10]
 
+--satellites feeds multi-band epochs (two signals per system, NMEA 4.11) and
+measures the 1 Hz receiver a second time with the Satellites view open.
+
 Figures before a change, in the same harness: --program OLD_BUILD/bin/velmora-gps
 and --page-root DIR (a copy of the earlier src/ and web/, for Chromium's page).
 Engine switches pass through the environment (WEBKIT_DISABLE_COMPOSITING_MODE=1).
@@ -205,6 +208,8 @@ class MemorySampler(threading.Thread):
 class Feed:
     def __init__(self, copy=None, log=None):
         args = [os.path.join(BUILD, "bin", "velmora_nmea_feed")]
+        if ARGS.satellites:
+            args += ["--multiband"]
         if copy:
             args += ["--copy", copy]
         if log:
@@ -321,9 +326,16 @@ def cost(args, work, procs):
     time.sleep(3)
     report("connected, 1 Hz receiver (about 25 lines a second)", measure(trees, args.seconds))
 
+    if args.satellites:
+        ui.press(win, "satellitesBtn")
+        chromium.command("satellites")
+        time.sleep(3)
+        report("connected, 1 Hz receiver, Satellites view open", measure(trees, args.seconds))
+
     feed.command("10hz")
     time.sleep(3)
-    report("connected, 10 Hz GGA/RMC with 1 Hz GSA/GSV", measure(trees, args.seconds))
+    report("connected, 10 Hz GGA/RMC with 1 Hz GSA/GSV" + (", Satellites view open" if args.satellites else ""),
+           measure(trees, args.seconds))
 
     feed.command("1hz")
     marks = [60, 600] if args.long else [60]
@@ -439,6 +451,9 @@ def main():
     parser.add_argument("--minutes", type=float, default=10)
     parser.add_argument("--program", help="another build of the program (figures before a change)")
     parser.add_argument("--page-root", help="a copy of src/ and web/ for Chromium's page (before a change)")
+    parser.add_argument("--satellites", action="store_true",
+                        help="a multi-band receiver (two signals per system), and the 1 Hz figure again with "
+                             "the Satellites view open")
     global ARGS
     args = ARGS = parser.parse_args()
     if not os.environ.get("DISPLAY"):

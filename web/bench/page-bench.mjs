@@ -1,6 +1,6 @@
 // Page throughput benchmark, run on demand (not part of ctest):
 //
-//   node bench/page-bench.mjs [--mb 8] [--chunk 255] [--literal] [--without-health] [--keep-bytes]
+//   node bench/page-bench.mjs [--mb 8] [--chunk 255] [--literal] [--without-health] [--keep-bytes] [--profile]
 //
 // Streams several MB of realistic NMEA (GGA, RMC, GSA and GSV from GPS,
 // GLONASS, Galileo and BeiDou, GPS and Galileo on two bands, one epoch per
@@ -17,7 +17,9 @@
 // every chunk and line (its entry points become empty functions), to measure
 // what that costs. --keep-bytes runs the page as inside the Windows program
 // (a command bridge, the engine's serial), where it keeps every received
-// chunk for Save Log.
+// chunk for Save Log. --profile also prints the functions with the most
+// self time in a CPU profile of the run (the engine's own work outside
+// script shows as "(program)" and "(garbage collector)").
 
 import { loadavg, cpus } from 'node:os';
 import { launchBrowser, openPage, connect } from '../tests/harness/page.mjs';
@@ -32,6 +34,7 @@ const chunkSize = option('chunk', 255);
 const literal = args.includes('--literal');
 const withoutHealth = args.includes('--without-health');
 const keepBytes = args.includes('--keep-bytes');
+const profile = args.includes('--profile');
 const LINE_RATE = 11520;
 
 function checksum(body) {
@@ -129,6 +132,11 @@ try {
   const cpu = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics
     .filter((m) => m.name === 'ThreadTime' || m.name === 'ProcessTime').map((m) => [m.name, m.value]));
   const cpuBefore = await cpu();
+  if (profile) {
+    await cdp.send('Profiler.enable');
+    await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+    await cdp.send('Profiler.start');
+  }
   await page.evaluate((size) => {
     new PerformanceObserver((list) => {
       for (const e of list.getEntries()) window.__bench.longTasks.push(e.duration);
@@ -139,6 +147,22 @@ try {
   await page.waitForFunction(() => window.__bench.done !== null, null, { timeout: 600_000, polling: 250 });
   await page.waitForTimeout(100);
   const cpuAfter = await cpu();
+  let hottest = [];
+  if (profile) {
+    const { profile: samples } = await cdp.send('Profiler.stop');
+    const self = new Map();
+    const nodes = new Map(samples.nodes.map((n) => [n.id, n]));
+    const counts = new Map();
+    for (const id of samples.samples) counts.set(id, (counts.get(id) || 0) + 1);
+    let total = 0;
+    for (const [id, count] of counts) {
+      const frame = nodes.get(id).callFrame;
+      const name = `${frame.functionName || '(anonymous)'}${frame.url ? ` ${frame.url.split('/').pop()}:${frame.lineNumber + 1}` : ''}`;
+      self.set(name, (self.get(name) || 0) + count);
+      total += count;
+    }
+    hottest = [...self].sort((a, b) => b[1] - a[1]).slice(0, 15).map(([name, count]) => `${(count * 100 / total).toFixed(1).padStart(5)} %  ${name}`);
+  }
 
   const result = await page.evaluate(() => ({
     seconds: (window.__bench.done - window.__bench.start) / 1000,
@@ -167,6 +191,7 @@ try {
   console.log(`tasks > 50 ms:   ${result.longTasks.length}, longest ${longest.toFixed(0)} ms (target: none)`);
   if (keepBytes) console.log(`kept for Save Log: ${result.kept} of ${bytes} bytes ${result.kept === bytes ? 'ok' : 'WRONG'}`);
   if (pageErrors.length) console.log(`page errors:     ${pageErrors.join('; ')}`);
+  if (profile) console.log(`self time (CPU profile of the run):\n${hottest.join('\n')}`);
   const met = ratio >= 200 && result.longTasks.length === 0;
   console.log(`targets:         ${met ? 'met' : 'NOT met'}`);
   if (result.decoded !== dollarLines || !consoleOk || pageErrors.length) process.exitCode = 1;
