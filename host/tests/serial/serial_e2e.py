@@ -240,14 +240,17 @@ def choose_port(win, pty_path, chooser_picture=None, titles=()):
     missing = [t for t in titles if t not in texts]
     if missing:
         raise Failure(f"the chooser does not show {missing}: {texts}")
-    # The first port is selected; each row has one detail line that starts
-    # with its device path. Move down to the simulated receiver's row (other
-    # ports, a plugged-in adapter or another simulated receiver, may stand
-    # before it), then Enter connects it.
+    # Each row has one detail line that starts with its device path. Move
+    # down to the simulated receiver's row (other ports, a plugged-in adapter
+    # or another simulated receiver, may stand before it), then Enter
+    # connects it.
     details = [t for t in texts if t.startswith("/")]
     row = next((i for i, t in enumerate(details) if t.split()[0] == pty_path), None)
     if row is None:
         raise Failure(f"no chooser row for {pty_path}: {details}")
+    # From the first row: a port that appeared since the dialog opened keeps
+    # the selection where it was, which need not be the first row.
+    key_to_window(CHOOSER_TITLE, "Home")
     for _ in range(row):
         key_to_window(CHOOSER_TITLE, "Down")
     key_to_window(CHOOSER_TITLE, "Return")
