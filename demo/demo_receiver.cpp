@@ -1,7 +1,7 @@
 // velmora-demo-receiver: a simulated GPS receiver on a pseudo-terminal.
 // It streams NMEA at 1 Hz, paced as a serial line at the chosen rate, and
 // publishes itself so the program's port chooser lists it as
-// "Simulated receiver". Faults can be switched on at start or at run time.
+// "Simulated receiver" with its rate and pid. Faults can be switched on at start or at run time.
 // With --replay it plays a recording (a saved log) instead of its own sky.
 #include <fcntl.h>
 #include <poll.h>
@@ -48,7 +48,8 @@ constexpr const char* kUsage =
     "A simulated GPS receiver: opens a pseudo-terminal, streams NMEA 0183\n"
     "(GGA, RMC, GSA, GSV from GPS, GLONASS, Galileo, BeiDou) once a second and\n"
     "publishes itself so " VELMORA_PRODUCT_NAME " lists it as \"Simulated\n"
-    "receiver\" in its port chooser.\n"
+    "receiver\" with its rate and pid in its port chooser. It prints its pid\n"
+    "and its pseudo-terminal at start.\n"
     "\n"
     "Options:\n"
     "  --baud N            line rate to pace the output at (bytes/s = N/10);\n"
@@ -121,7 +122,7 @@ std::optional<speed_t> standard_code(unsigned rate) {
 
 class Receiver {
  public:
-  Receiver(unsigned baud, bool any_baud) : baud_(baud), any_baud_(any_baud) {}
+  Receiver(unsigned baud, bool any_baud, unsigned seed) : baud_(baud), any_baud_(any_baud), garble_state_(seed) {}
   ~Receiver() { unplug(false); }
 
   bool plugged() const { return master_ >= 0; }
@@ -156,10 +157,12 @@ class Receiver {
 
     folder_ = velmora::records::receiver_folder(true);
     if (folder_) {
-      ReceiverRecord record{path_, "Simulated receiver", static_cast<long>(getpid())};
+      // The chooser adds the pid; the rate tells two receivers apart too.
+      ReceiverRecord record{path_, "Simulated receiver, " + std::to_string(baud_) + " baud",
+                            static_cast<long>(getpid())};
       if (!velmora::records::write_receiver_record(*folder_, record)) folder_.reset();
     }
-    std::printf("Simulated receiver on %s at %u baud", path_.c_str(), baud_);
+    std::printf("Simulated receiver on %s at %u baud, pid %ld", path_.c_str(), baud_, static_cast<long>(getpid()));
     if (folder_) std::printf(" (listed through %s)", velmora::records::receiver_record_file(*folder_, getpid()).c_str());
     else std::printf(" (could not publish it for the port chooser; open %s directly)", path_.c_str());
     std::printf("\n");
@@ -203,7 +206,10 @@ class Receiver {
     pending_ += bytes;
   }
 
-  // Sends what the line rate allows by `now` (bytes/s = baud / 10).
+  // Sends what the line rate allows by `now` (bytes/s = baud / 10). Whether
+  // the bytes arrive readable is decided here, as they go out, from the rate
+  // the other end has set at this moment: bytes queued before it changed its
+  // rate arrive as they would on a real line.
   void pace(Clock::time_point now) {
     if (!plugged()) return;
     double allowed = std::chrono::duration<double>(now - last_send_).count() * baud_ / 10.0 + carry_;
@@ -211,9 +217,16 @@ class Receiver {
     std::size_t n = std::min<std::size_t>(pending_.size(), static_cast<std::size_t>(allowed));
     carry_ = pending_.empty() ? 0.0 : std::min(allowed - static_cast<double>(n), baud_ / 10.0);
     if (n == 0) return;
-    ssize_t w = ::write(master_, pending_.data(), n);
-    if (w > 0) pending_.erase(0, static_cast<std::size_t>(w));
-    else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) pending_.erase(0, n);  // nobody reads: lost
+    if (!rate_matches()) {
+      // Garbled bytes that do not fit into the line are lost as noise.
+      const std::string noise = velmora::demo::garble(pending_.substr(0, n), &garble_state_);
+      if (::write(master_, noise.data(), noise.size()) > 0 || errno == EAGAIN || errno == EWOULDBLOCK)
+        pending_.erase(0, n);
+    } else {
+      ssize_t w = ::write(master_, pending_.data(), n);
+      if (w > 0) pending_.erase(0, static_cast<std::size_t>(w));
+      else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) pending_.erase(0, n);  // nobody reads: lost
+    }
     // Whatever a program sends to the receiver is read and ignored.
     char sink[256];
     while (::read(master_, sink, sizeof sink) > 0) {
@@ -232,6 +245,7 @@ class Receiver {
   std::string pending_;
   Clock::time_point last_send_ = Clock::now();
   double carry_ = 0.0;
+  unsigned garble_state_;
 };
 
 bool parse_unsigned(const char* text, unsigned* out) {
@@ -358,7 +372,7 @@ int main(int argc, char** argv) {
     return std::fflush(stdout) == 0 ? 0 : 1;
   }
 
-  Receiver receiver(baud, any_baud);
+  Receiver receiver(baud, any_baud, seed);
   if (!receiver.plug()) return 1;
 
   Mode mode = Mode::normal;
@@ -419,7 +433,7 @@ int main(int argc, char** argv) {
         const ssize_t n = ::read(replay, bytes.data(), bytes.size());
         if (n > 0) {
           bytes.resize(static_cast<std::size_t>(n));
-          if (mode == Mode::garbage || !receiver.rate_matches()) bytes = velmora::demo::garble(bytes, &garble_state);
+          if (mode == Mode::garbage) bytes = velmora::demo::garble(bytes, &garble_state);
           else if (mode == Mode::no_newlines) std::erase_if(bytes, [](char c) { return c == '\r' || c == '\n'; });
           receiver.queue(bytes);
         } else if (n == 0 && loop) {
@@ -441,8 +455,7 @@ int main(int argc, char** argv) {
       next_epoch += std::chrono::seconds(1);
       if (receiver.plugged() && mode != Mode::silence) {
         auto whole = static_cast<std::time_t>(t + 0.5);
-        receiver.queue(epoch_bytes(t, start_utc + whole, mode == Mode::garbage || !receiver.rate_matches(),
-                                   mode == Mode::no_newlines));
+        receiver.queue(epoch_bytes(t, start_utc + whole, mode == Mode::garbage, mode == Mode::no_newlines));
       }
     }
     receiver.pace(now);

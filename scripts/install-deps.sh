@@ -1,27 +1,63 @@
 #!/usr/bin/env bash
-# Installs everything the build, the program and the tests need on Debian 12.
+# Installs what the build, the program and the tests need on Debian 12.
+#   install-deps.sh          everything: building, running and every test
+#                            (page tests in Chromium, whole-program tests, the
+#                            fuzz build, packaging checks, the Windows
+#                            cross-build and Wine)
+#   install-deps.sh --run    only what building and running the program and
+#                            the simulated receiver need
+#   --list                   prints the chosen packages, one a line, and
+#                            installs nothing
 # Safe to run again: apt-get and npm ci skip what is already in place.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+run_only=0
+list_only=0
+for arg in "$@"; do
+  case "$arg" in
+    --run) run_only=1 ;;
+    --list) list_only=1 ;;
+    *) echo "install-deps.sh: unknown option '$arg' (--run, --list)" >&2; exit 2 ;;
+  esac
+done
+
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
-PKGS=(
+# Building and running: compilers and CMake, GTK and WebKitGTK, the page's
+# build (Node for Tailwind, the Inter font subset), the menu icons, and Xvfb
+# for starting without a display.
+RUN_PKGS=(
   build-essential cmake pkg-config ninja-build
   libgtk-3-dev libwebkit2gtk-4.1-dev libbrotli-dev nlohmann-json3-dev
   libgudev-1.0-dev
+  nodejs npm
+  fonts-inter libharfbuzz-bin woff2
+  librsvg2-bin
+  xvfb fonts-dejavu-core
+)
+# The tests beside them: GoogleTest, the fuzz build (clang), Chromium for the
+# page tests, driving and reading the program under Xvfb, image tools,
+# packaging checks, and the Windows program (MinGW-w64, Wine).
+TEST_PKGS=(
   googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
-  nodejs npm chromium
-  xvfb xauth x11-utils xdotool imagemagick python3 python3-xlib
-  webp icoutils icnsutils librsvg2-bin
-  dbus-x11 fonts-dejavu-core
+  chromium
+  xauth x11-utils xdotool imagemagick python3 python3-xlib
+  webp icoutils icnsutils
+  dbus-x11
   dbus-bin at-spi2-core gir1.2-atspi-2.0 python3-gi
   desktop-file-utils appstream dpkg-dev file
-  fonts-inter libharfbuzz-bin woff2
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
 )
+PKGS=("${RUN_PKGS[@]}")
+if [ "$run_only" -eq 0 ]; then PKGS+=("${TEST_PKGS[@]}"); fi
+
+if [ "$list_only" -eq 1 ]; then
+  printf '%s\n' "${PKGS[@]}"
+  exit 0
+fi
 
 missing=()
 for p in "${PKGS[@]}"; do

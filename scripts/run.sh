@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, starts the simulated receiver beside the
-# program (so the port chooser offers live data without hardware) and starts
-# the program. Extra arguments are passed to the demo receiver.
+# Installs what building and running need (not the test suites' packages),
+# builds the program, the simulated receiver and the page, starts the
+# simulated receiver beside the program (so the port chooser offers live data
+# without hardware) and starts the program. Extra arguments are passed to the
+# demo receiver.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-bash scripts/build.sh
+bash scripts/install-deps.sh --run
 BUILD_DIR=${BUILD_DIR:-build}
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_BUILD_TESTS=OFF
+cmake --build "$BUILD_DIR" -j "$(nproc)" --target velmora-gps velmora-demo-receiver
 
 demo_pid=""
 if [ -x "$BUILD_DIR/bin/velmora-demo-receiver" ]; then

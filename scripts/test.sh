@@ -5,7 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 bash scripts/install-deps.sh
-bash scripts/build.sh
+# The test suites are built even where scripts/run.sh configured the build
+# without them.
+bash scripts/build.sh -DVELMORA_BUILD_TESTS=ON
 cd "${BUILD_DIR:-build}"
 ctest --output-on-failure -j "$(nproc)" --timeout 900
 

@@ -18,6 +18,11 @@ if(VELMORA_BUILD_TESTS)
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-xvfb.sh /usr/bin/python3
             ${VELMORA_HOST_DIR}/tests/display/window_test.py $<TARGET_FILE:velmora-gps>)
   set_tests_properties(host_window PROPERTIES LABELS display TIMEOUT 600)
+  # --help, --version and the start without a display (needs none).
+  add_test(NAME host_command_line
+    COMMAND /usr/bin/python3 ${VELMORA_HOST_DIR}/tests/display/command_line_test.py
+            $<TARGET_FILE:velmora-gps> ${PROJECT_VERSION})
+  set_tests_properties(host_command_line PROPERTIES LABELS display TIMEOUT 120)
   # The profile folder survives from one run to the next.
   add_test(NAME host_profile
     COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-xvfb.sh /usr/bin/python3

@@ -9,8 +9,6 @@ namespace velmora {
 
 namespace {
 
-constexpr std::string_view kVersion = "2.0.3";
-
 // The operations pages of the page origin in the window `main` may call, by
 // group. The link launcher's page script sends `open_link`.
 struct GroupOps {
@@ -140,7 +138,7 @@ std::optional<AppContext> assemble_context(const AssetStore& assets, Icon defaul
 }
 
 std::optional<AppContext> assemble_context(const AssetStore& assets, Icon default_icon) {
-  return assemble_context(assets, default_icon, kVersion);
+  return assemble_context(assets, default_icon, kProgramVersion);
 }
 
 }  // namespace velmora

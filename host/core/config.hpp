@@ -68,6 +68,10 @@ struct AppContext {
   Icon default_icon;
 };
 
+// The program's version, as the context is assembled with it and as
+// `--version` prints it.
+inline constexpr std::string_view kProgramVersion = "2.0.3";
+
 // The page origin: requests for it are answered from the asset store.
 // WebKitGTK cannot intercept plain http:, so the page origin uses a scheme of
 // our own, registered as secure and local.

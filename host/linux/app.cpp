@@ -17,6 +17,7 @@
 #include "core/command_table.hpp"
 #include "core/dispatch.hpp"
 #include "linux/bridge.hpp"
+#include "linux/command_line.hpp"
 #include "linux/link_launcher.hpp"
 #include "linux/fatal.hpp"
 #include "linux/host_services.hpp"
@@ -209,7 +210,7 @@ void start_host(const StartOptions& options) {
     // the program name becomes the Wayland app id and, with the program
     // class, the X11 WM_CLASS, which docks and shells match against the entry.
     g_set_prgname(h.ctx->config.identifier.c_str());
-    if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error("cannot open the display");
+    if (!gtk_init_check(nullptr, nullptr)) throw std::runtime_error(no_display_message());
     gdk_set_program_class(h.ctx->config.identifier.c_str());
     h.dispatcher = std::make_unique<Dispatcher>(std::string(kPageOrigin), &h.ctx->grants);
     for (const ComponentFactory& make : h.component_factories) {

@@ -1,8 +1,10 @@
-// Process entry: hands over to the host's start function. The command line and
-// the environment are not consulted.
+// Process entry: answers --help and --version, then hands over to the host's
+// start function. Any other argument is ignored.
 #include "linux/app.hpp"
+#include "linux/command_line.hpp"
 
-int main() {
+int main(int argc, char** argv) {
+  velmora::gtk::handle_command_line(argc, argv);
   velmora::gtk::start();
   return 0;  // start() ends the process itself; should it return, that is success
 }

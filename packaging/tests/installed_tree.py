@@ -114,6 +114,11 @@ def check(prefix, app_id):
     for what, have, want in checks:
         if have != want:
             problems.append(f"{app_id}.metainfo.xml: {what} is {have!r}, expected {want!r}")
+    # Software centres show the newest release's notes beside the version.
+    newest = metainfo.find("releases/release")
+    notes = newest.find("description") if newest is not None else None
+    if notes is None or not "".join(notes.itertext()).strip():
+        problems.append(f"{app_id}.metainfo.xml: the newest release has no notes")
     if not screenshot_size(metainfo) or 0 in screenshot_size(metainfo):
         problems.append(f"{app_id}.metainfo.xml: no default screenshot with its size")
     return problems

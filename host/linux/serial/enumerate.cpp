@@ -197,8 +197,13 @@ std::vector<PortInfo> enumerate_ports(const EnumerateRoots& roots) {
 
 std::string port_title(const PortInfo& port) {
   switch (port.kind) {
-    case PortKind::simulated:
-      return port.name.empty() ? "Simulated receiver" : port.name;
+    case PortKind::simulated: {
+      // Its pid, from the record the running receiver was checked against,
+      // tells two of them apart and is what its signals are sent to.
+      std::string title = port.name.empty() ? "Simulated receiver" : port.name;
+      if (port.record_pid > 0) title += ", pid " + std::to_string(port.record_pid);
+      return title;
+    }
     case PortKind::onboard:
       return "On-board serial port";
     case PortKind::recording:

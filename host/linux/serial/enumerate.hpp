@@ -49,8 +49,9 @@ struct EnumerateRoots {
 // USB first (by device path), then simulated receivers, then on-board ports.
 std::vector<PortInfo> enumerate_ports(const EnumerateRoots& roots = {});
 
-// What the port chooser shows first: maker and product ("Simulated receiver"
-// for a simulated one); the device path follows it on its own line.
+// What the port chooser shows first: maker and product, or for a simulated
+// receiver the name it publishes and its pid ("Simulated receiver, 9600 baud,
+// pid 4242"); the device path follows it on its own line.
 std::string port_title(const PortInfo& port);
 
 }  // namespace velmora::serial

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The real program under a virtual X display (run by scripts/with-xvfb.sh):
-its window `main`, the page in it, the command line ignored, closing the window,
-and two independent starts.
+its window `main`, the page in it, arguments other than --help and --version
+ignored, closing the window, and two independent starts.
 
     window_test.py PROGRAM
 """
@@ -107,11 +107,12 @@ class WindowTest(unittest.TestCase):
         return p, win
 
     def test_window_page_and_close(self):
-        # The command line is not consulted: with or without arguments (even
-        # ones a toolkit would take), the same window, page and exit.
+        # Beside --help and --version (command_line_test.py), arguments are
+        # ignored: with or without them (even ones a toolkit would take), the
+        # same window, page and exit.
         cases = [
             ("no arguments", []),
-            ("arbitrary arguments", ["--help", "--version", "-x", "file:///etc/passwd",
+            ("arbitrary arguments", ["-x", "file:///etc/passwd",
                                      "--display=:9999", "--gtk-debug=all", "ünïcode"]),
         ]
         for name, args in cases:

@@ -48,7 +48,8 @@ TEST(AppStartDeathTest, FailuresEndWithStatus101) {
       {"assembly runs off the main thread with room for a deep assembly", deep, false,
        "^assembly off the main thread used 7340032 bytes of stack\n"},
       {"no display to build on", StartOptions{}, true,
-       "^error while running the application: cannot open the display\n$"},
+       "^error while running the application: cannot open the display: neither DISPLAY nor WAYLAND_DISPLAY "
+       "is set\\. .*on a virtual X display: xvfb-run velmora-gps .*\n$"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);

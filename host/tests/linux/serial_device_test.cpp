@@ -76,6 +76,27 @@ TEST(SerialDevice, ReadsChunksUnchangedAndInOrder) {
   EXPECT_EQ(read_all_available(dev), expected);
 }
 
+TEST(SerialDevice, OpeningDiscardsWhatArrivedBefore) {
+  // Bytes that waited in the line before an open (sent at another rate, say)
+  // are not read as the new connection's; the receiver keeps its own end of
+  // the line open, so the line keeps them between two opens.
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  const int held = ::open(pty.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  pty.write("queued before the first open\n");
+  for (std::uint32_t rate : {9600u, 115200u}) {
+    SCOPED_TRACE("rate " + std::to_string(rate));
+    auto opened = Device::open(pty.path, LineSettings{rate});
+    ASSERT_TRUE(opened) << opened.error().detail;
+    pty.write("at " + std::to_string(rate) + "\n");
+    EXPECT_EQ(read_all_available(*opened), "at " + std::to_string(rate) + "\n");
+    opened->close();
+    pty.write("queued while closed\n");
+  }
+  ::close(held);
+}
+
 TEST(SerialDevice, SecondHolderIsRefusedUntilClosed) {
   Pty pty;
   ASSERT_TRUE(pty.ok());

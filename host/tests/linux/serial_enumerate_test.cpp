@@ -126,8 +126,8 @@ TEST_F(FakeTree, ListsPresentPortsInOrderWithTheirIdentity) {
       {(root / "dev/ttyUSB0").string(), "Silicon Labs CP2102 USB to UART Bridge Controller",
        (root / "dev/serial/by-id/usb-Silicon_Labs_CP2102-if00-port0").string(), "cp210x", PortKind::usb, 0x10c4,
        0xea60},
-      {(root / "dev/pts/5").string(), "Simulated receiver", "", "", PortKind::simulated, std::nullopt,
-       std::nullopt},
+      {(root / "dev/pts/5").string(), "Simulated receiver, pid " + std::to_string(getpid()), "", "",
+       PortKind::simulated, std::nullopt, std::nullopt},
       {(root / "dev/ttyS0").string(), "On-board serial port", "", "serial8250", PortKind::onboard, std::nullopt,
        std::nullopt},
   };

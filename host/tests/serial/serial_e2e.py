@@ -7,7 +7,8 @@ Run on a private X display inside a private session bus:
 The program runs with the accessibility bridge on; the page's elements are
 found by their ids in the accessibility tree, buttons are clicked with the
 mouse (xdotool) and the port chooser is answered with the keyboard. Steps:
-connect through the chooser (Enter takes the selected port), lines in the
+connect through the chooser (Enter takes the selected port; it names each
+simulated receiver with its rate and pid, as each prints its pid), lines in the
 console, metrics and satellite bars filled, a screenshot of the connected
 window, Force Signal with its console texts, disconnect and reconnect, a
 reload (F5) while connected and a reconnect, an unplug while connected (the page
@@ -192,8 +193,8 @@ def key_to_window(title, key):
 class Receiver:
     """The simulated receiver, with its commands on standard input."""
 
-    def __init__(self, program):
-        self.proc = subprocess.Popen([program, "--baud", "9600"], stdin=subprocess.PIPE,
+    def __init__(self, program, baud=9600):
+        self.proc = subprocess.Popen([program, "--baud", str(baud)], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, text=True, bufsize=1)
         self.lines = queue.Queue()
         threading.Thread(target=self._pump, daemon=True).start()
@@ -213,36 +214,50 @@ class Receiver:
                 return line
         raise Failure(f"the receiver never said {prefix!r}")
 
+    def start_line(self):
+        """Its first line, which names its terminal and its pid; returns the terminal."""
+        line = self.next_line("Simulated receiver on ")
+        if f", pid {self.proc.pid}" not in line:
+            raise Failure(f"the receiver (pid {self.proc.pid}) does not give its pid: {line!r}")
+        return line.split()[3]
+
     def command(self, text):
         self.proc.stdin.write(text + "\n")
         self.proc.stdin.flush()
 
 
-def choose_port(win, pty_path, chooser_picture=None):
-    """Connect Receiver, then the simulated receiver's row and Enter in the chooser."""
+def choose_port(win, pty_path, chooser_picture=None, titles=()):
+    """Connect Receiver, then the simulated receiver's row and Enter in the
+    chooser, which must show each of `titles`."""
     press(win, "connectBtn")
     dialog = wait_for("the port chooser", win.chooser)
     if chooser_picture:
         time.sleep(1)  # let it paint
         subprocess.run(["import", "-window", "root", chooser_picture], check=True)
     texts = [text_of(n) for n in walk(dialog) if n.get_role_name() == "label"]
-    if pty_path not in texts or "Simulated receiver" not in texts:
+    if pty_path not in texts or not any(t.startswith("Simulated receiver") for t in texts):
         raise Failure(f"the chooser does not list the simulated receiver at {pty_path}: {texts}")
-    # The first port is selected; each row has one detail line that starts
-    # with its device path. Move down to the simulated receiver's row (other
-    # ports, a plugged-in adapter or another simulated receiver, may stand
-    # before it), then Enter connects it.
+    missing = [t for t in titles if t not in texts]
+    if missing:
+        raise Failure(f"the chooser does not show {missing}: {texts}")
+    # Each row has one detail line that starts with its device path. Move
+    # down to the simulated receiver's row (other ports, a plugged-in adapter
+    # or another simulated receiver, may stand before it), then Enter
+    # connects it.
     details = [t for t in texts if t.startswith("/")]
     row = next((i for i, t in enumerate(details) if t.split()[0] == pty_path), None)
     if row is None:
         raise Failure(f"no chooser row for {pty_path}: {details}")
+    # From the first row: a port that appeared since the dialog opened keeps
+    # the selection where it was, which need not be the first row.
+    key_to_window(CHOOSER_TITLE, "Home")
     for _ in range(row):
         key_to_window(CHOOSER_TITLE, "Down")
     key_to_window(CHOOSER_TITLE, "Return")
     wait_for("the chooser to close", lambda: win.chooser() is None)
 
 
-def connect(win, pty_path, chooser_picture=None, receiver=None, expect_lines=True):
+def connect(win, pty_path, chooser_picture=None, receiver=None, expect_lines=True, titles=()):
     """Connects through the chooser; returns the console after the banner (and,
     with expect_lines, the first received lines). With the receiver given, it is
     silent until the banner has been read, so the banner cannot scroll out of
@@ -250,7 +265,7 @@ def connect(win, pty_path, chooser_picture=None, receiver=None, expect_lines=Tru
     if receiver:
         receiver.command("silence")
         receiver.next_line("Output: silence")
-    choose_port(win, pty_path, chooser_picture)
+    choose_port(win, pty_path, chooser_picture, titles)
     console = wait_for("the connection banner",
                        lambda: "--- Connected at 9600 Baud ---" in win.console() and win.console(),
                        lambda: f"Console: {win.console()!r}")
@@ -280,7 +295,7 @@ def program_run(program, receiver_program, screenshot, prefix, home=False):
     run.receiver = run.app_proc = None
     try:
         run.receiver = Receiver(receiver_program)
-        run.pty_path = run.receiver.next_line("Simulated receiver on ").split()[3]
+        run.pty_path = run.receiver.start_line()
         folders = ("data", "cache", "config") + (("home",) if home else ())
         env = dict(os.environ, GTK_MODULES="gail:atk-bridge")
         for folder in folders:
@@ -307,9 +322,19 @@ def main():
     with program_run(program, receiver_program, screenshot, "velmora-serial-e2e-") as run:
         root, receiver, pty_path, app_proc, win = run.root, run.receiver, run.pty_path, run.app_proc, run.win
 
-        # 1. Connect through the chooser; lines, metrics and bars fill in.
-        connect(win, pty_path, screenshot.replace(".png", "") + "-chooser.png", receiver)
-        print(f"connected to {pty_path}")
+        # 1. Connect through the chooser; lines, metrics and bars fill in. A
+        # second simulated receiver at another rate is told apart by its
+        # rate and pid.
+        other = Receiver(receiver_program, baud=38400)
+        try:
+            other.start_line()
+            titles = [f"Simulated receiver, 9600 baud, pid {receiver.proc.pid}",
+                      f"Simulated receiver, 38400 baud, pid {other.proc.pid}"]
+            connect(win, pty_path, screenshot.replace(".png", "") + "-chooser.png", receiver, titles=titles)
+        finally:
+            other.proc.terminate()
+            other.proc.wait()
+        print(f"connected to {pty_path}; the chooser named {titles}")
         wait_for("every metric", lambda: all(win.text(m) not in (None, "", "-") for m in METRICS),
                  lambda: f"Metrics: {[(m, win.text(m)) for m in METRICS]}")
         bars = wait_for("satellite bars from every constellation", lambda: satellite_bars(win.chart()),
@@ -369,7 +394,7 @@ def main():
                  and win.button_reads("connectBtn", "Connect Receiver"),
                  lambda: f"Console: {win.console()!r}")
         receiver.command("replug")
-        pty_path = receiver.next_line("Simulated receiver on ").split()[3]
+        pty_path = receiver.start_line()
         connect(win, pty_path, receiver=receiver)
         print(f"unplugged: the page went idle; connected to the replugged receiver at {pty_path}")
 
