@@ -98,6 +98,12 @@ function noteDecodedSentence(sentence) {
     if (sentence.startsWith('GGA', 3)) positionScatter.feedGGA(sentence);
 }
 
+// Opening the view draws the panes at once: after a disconnect no sample
+// comes to draw them, and the last connection's history stays to be seen.
+satellitesView.button.addEventListener('click', () => {
+    if (satellitesOpen) markForFrame(overTimeDrawing);
+});
+
 overTimeView.reset.addEventListener('click', () => {
     positionScatter.reset();
     markForFrame(overTimeDrawing);
