@@ -121,6 +121,7 @@ void start() {
   // 4. The compiled-in context.
   Host& h = host();
   h.ctx = assemble_on_thread();
+  declare_dpi_awareness();
 
   // 5. The host: the main thread as a single-threaded COM apartment, the
   // runtime check, the dispatcher with the link launcher and the command table.

@@ -422,6 +422,7 @@ def dpi_runs(exe, dll):
     status, log = run_program(exe, dll, steps, "web-view-dpi")
     check("exit status", status, 0)
     first, changed = events(log, "window")
+    print("at 144 DPI:", first, "\nafter WM_DPICHANGED:", changed, flush=True)
     check("DPI of the window", first["dpi"], 144)
     left, top, right, bottom = first["frame"]
     work = first["work"]
@@ -445,6 +446,7 @@ def dpi_runs(exe, dll):
         big[0].wait()
     check("exit status on the large screen", status, 0)
     window = events(log, "window")[0]
+    print("on the large screen:", window, flush=True)
     check("client area at 144 DPI", window["client"], [2100, 1350])
     bounds = [args["bounds"] for args in calls(log, "controller.put_Bounds")]
     check("the web view's bounds at 144 DPI", bounds[-1:], [[0, 0, 2100, 1350]])
