@@ -376,7 +376,8 @@ def case_files(exe, dll):
         failures.append(f"no file at {unix!r}")
     check("open_recording reply", got.get(2), {"id": 2, "ok": True, "value": {
         "opened": True, "name": "recording.nmea", "size": len(RECORDING)}})
-    check("read_recording ok", got.get(3, {}).get("ok"), True)
+    check("read_recording reply", got.get(3), {"id": 3, "ok": True, "value": {
+        "data": base64.b64encode(RECORDING).decode()}})
     finish("files")
 
 
