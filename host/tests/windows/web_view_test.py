@@ -171,6 +171,8 @@ def case_page(exe, dll, files, scripts_dir):
         {"do": "new_window", "url": "ftp://example.com/file"},
         {"do": "resize", "width": 1000, "height": 700},
         {"do": "resize", "width": 1300, "height": 820},
+        {"do": "move", "x": 40, "y": 30},
+        {"do": "drops"},
         {"do": "quit"},
     ]
     status, log = run_program(exe, dll, steps, "web-view-page")
@@ -305,9 +307,20 @@ def case_page(exe, dll, files, scripts_dir):
     check("new windows", [(e["handled"], e["window_given"]) for e in events(log, "new_window")],
           [(True, False), (True, False)])
 
-    # The web view covers the client area from the start and after each resize.
+    # The web view covers the client area from the start and after each
+    # resize, and hears of each move.
     windows = events(log, "window")
-    check("resizes", [w["frame"][2] - w["frame"][0] for w in windows], [1000, 1300])
+    check("resizes", [w["frame"][2] - w["frame"][0] for w in windows], [1000, 1300, 1300])
+    moved = windows.pop()
+    check("moved to", moved["frame"][:2], [40, 30])
+    between = log[log.index(windows[-1]):log.index(moved)]
+    if not any(line.get("call") == "controller.NotifyParentWindowPositionChanged" for line in between):
+        failures.append("the web view was not told of the window's move")
+
+    # Drops from outside: the engine's own drop target gives way to the host's.
+    check("the engine's drop target registered", calls(log, "engine.RegisterDragDrop"), [{"result": 0}])
+    check("the engine's drop target revoked", len(events(log, "engine_drop_target_released")), 1)
+    check("a drop target holds the engine's window", [e["held"] for e in events(log, "drops")], [True])
     bounds = [args["bounds"] for args in calls(log, "controller.put_Bounds")]
     parent = calls(log, "environment.CreateCoreWebView2Controller")
     check("first bounds", bounds[:1], [parent[0]["parentClient"]] if parent else [])

@@ -14,10 +14,14 @@
 //   {"do": "resize", "width": W, "height": H}      the window's outer size
 //   {"do": "dpi_changed", "dpi": D, "rect": [l, t, r, b]}
 //   {"do": "window"}                               the window's sizes, recorded
+//   {"do": "move", "x": X, "y": Y}                 the window moved
+//   {"do": "drops"}                                whether a drop target holds
+//                                                  the engine's window
 //   {"do": "await_reply", "id": N}                 until a reply carries id N
 //   {"do": "wait", "ms": M}
 //   {"do": "quit"}                                 the window's close button
 #include <windows.h>
+#include <ole2.h>
 #include <shlwapi.h>
 #include <wrl/client.h>
 
@@ -368,6 +372,7 @@ class WebView;
 struct Page {
   WebView* view = nullptr;
   HWND parent = nullptr;
+  HWND engine_window = nullptr;
   std::vector<Json> steps;
   std::size_t next = 0;
   DWORD waiting_since = 0;
@@ -544,11 +549,56 @@ class WebView final : public Recorded<StubICoreWebView2> {
   int scripts_ = 0;
 };
 
+// The engine's own drop target on its window, as the engine puts one there.
+// (A probe, made only to try a registration, goes unrecorded.)
+class EngineDropTarget final : public ComObject<IDropTarget> {
+ public:
+  explicit EngineDropTarget(bool probe = false) : ComObject({IID_IDropTarget}), probe_(probe) {}
+  ~EngineDropTarget() override {
+    if (!probe_) write_line({{"event", "engine_drop_target_released"}});
+  }
+  HRESULT STDMETHODCALLTYPE DragEnter(IDataObject*, DWORD, POINTL, DWORD* effect) override {
+    *effect = DROPEFFECT_NONE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE DragOver(DWORD, POINTL, DWORD* effect) override {
+    *effect = DROPEFFECT_NONE;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE DragLeave() override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE Drop(IDataObject*, DWORD, POINTL, DWORD* effect) override {
+    *effect = DROPEFFECT_NONE;
+    return S_OK;
+  }
+
+ private:
+  bool probe_;
+};
+
+// The engine's window inside the parent, with the engine's drop target.
+HWND make_engine_window(HWND parent) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = L"VelmoraStandInEngine";
+  RegisterClassW(&wc);
+  RECT client{};
+  GetClientRect(parent, &client);
+  const HWND window = CreateWindowExW(0, wc.lpszClassName, L"", WS_CHILD | WS_VISIBLE, 0, 0, client.right,
+                                      client.bottom, parent, nullptr, wc.hInstance, nullptr);
+  auto* target = new EngineDropTarget;
+  const HRESULT hr = RegisterDragDrop(window, target);
+  target->Release();
+  record("engine", "RegisterDragDrop", {{"result", static_cast<long long>(hr)}});
+  return window;
+}
+
 class Controller final : public Recorded<StubICoreWebView2Controller4> {
  public:
   explicit Controller(HWND parent) : Recorded(kICoreWebView2Controller4Chain), view_(new WebView) {
     page.view = view_.Get();
     page.parent = parent;
+    page.engine_window = make_engine_window(parent);
   }
   const char* object_name() const override { return "controller"; }
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** view) override {
@@ -645,6 +695,17 @@ void run_steps() {
       RECT suggested{r[0].get<LONG>(), r[1].get<LONG>(), r[2].get<LONG>(), r[3].get<LONG>()};
       SendMessageW(top_window(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
       seen = window_state();
+    } else if (what == "move") {
+      SetWindowPos(top_window(), nullptr, step.value("x", 0), step.value("y", 0), 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      seen = window_state();
+    } else if (what == "drops") {
+      // Registering again fails while some target holds the window.
+      auto* probe = new EngineDropTarget(true);
+      const HRESULT hr = RegisterDragDrop(page.engine_window, probe);
+      if (SUCCEEDED(hr)) RevokeDragDrop(page.engine_window);
+      probe->Release();
+      seen = {{"event", "drops"}, {"held", hr == DRAGDROP_E_ALREADYREGISTERED}};
     } else if (what == "window") {
       seen = window_state();
     } else if (what == "await_reply") {
