@@ -95,7 +95,8 @@ foreach(web_view_case page files dpi)
   add_test(NAME windows_web_view_${web_view_case}
     COMMAND ${velmora_wine_run} /usr/bin/python3 ${VELMORA_WIN_TEST_DIR}/web_view_test.py ${web_view_case}
             $<TARGET_FILE:velmora-gps> $<TARGET_FILE:velmora_stand_in_loader>
-            ${CMAKE_BINARY_DIR}/page-files.txt ${VELMORA_HOST_DIR}/scripts)
+            ${CMAKE_BINARY_DIR}/page-files.txt ${VELMORA_HOST_DIR}/scripts
+            $<TARGET_FILE:velmora_record_open>)
   set_tests_properties(windows_web_view_${web_view_case} PROPERTIES
     FIXTURES_REQUIRED wine_prefix LABELS windows TIMEOUT 300 RESOURCE_LOCK wine)
 endforeach()

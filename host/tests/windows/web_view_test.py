@@ -3,7 +3,7 @@ Wine: velmora-gps.exe in a scratch folder with the test engine's
 WebView2Loader.dll beside it (stand_in/), which records every call the
 program makes and plays a scripted page (the steps this test writes).
 
-web_view_test.py CASE VELMORA_GPS_EXE STAND_IN_DLL PAGE_FILES SCRIPTS_DIR
+web_view_test.py CASE VELMORA_GPS_EXE STAND_IN_DLL PAGE_FILES SCRIPTS_DIR RECORD_OPEN_EXE
 
 CASE is one of:
   page     start-up (environment options, settings, start-up scripts, the
@@ -15,6 +15,8 @@ CASE is one of:
            inside the work area, and a WM_DPICHANGED sent to the window
 
 PAGE_FILES lists the asset packer's inputs, a key line then a file line.
+RECORD_OPEN_EXE stands in for the browser: the prefix opens https links with
+it, and it writes down what it was given.
 Runs on a virtual X display with WINEPREFIX set (wine-run.sh).
 """
 import base64
@@ -49,14 +51,17 @@ def finish(case):
     print(f"web view {case}: ok", flush=True)
 
 
-def run_program(exe, dll, steps, name, while_running=None, env=None, limit=180):
-    """Runs the program with the test engine and `steps`; returns its exit
-    status and the engine's record (a list of dicts)."""
+def run_program(exe, dll, steps, name, while_running=None, env=None, limit=180, extra=()):
+    """Runs the program with the test engine and `steps` (and the `extra`
+    files beside it); returns its exit status and the engine's record (a
+    list of dicts)."""
     scratch = os.path.join(os.environ["WINEPREFIX"], "drive_c", name)
     shutil.rmtree(scratch, ignore_errors=True)
     os.makedirs(scratch)
     shutil.copy(exe, os.path.join(scratch, "velmora-gps.exe"))
     shutil.copy(dll, os.path.join(scratch, "WebView2Loader.dll"))
+    for path in extra:
+        shutil.copy(path, scratch)
     with open(os.path.join(scratch, "stand-in-steps.jsonl"), "w", encoding="utf-8") as out:
         for step in steps:
             out.write(json.dumps(step) + "\n")
@@ -139,8 +144,17 @@ def nested(levels):
     return value
 
 
-def case_page(exe, dll, files, scripts_dir):
+def open_https_with(program):
+    """The prefix's program for https links (the user's browser). (Wine's
+    classes root does not take the user's own classes.)"""
+    subprocess.run(["wine", "reg", "add", "HKLM\\Software\\Classes\\https\\shell\\open\\command",
+                    "/ve", "/d", f'"{program}" %1', "/f"], check=True, capture_output=True)
+
+
+def case_page(exe, dll, files, scripts_dir, record_open):
     assets = page_files(files)
+    open_https_with("C:\\web-view-page\\" + os.path.basename(record_open))
+    link = "https://example.com/support?topic=gps"
     long_path = "/" + "a" * 16384  # one byte over the limit
     steps = [request(ORIGIN + key) for key in sorted(assets)]
     steps += [
@@ -163,6 +177,8 @@ def case_page(exe, dll, files, scripts_dir):
         {"do": "message", "source": ORIGIN + "/", "json": {"id": 7, "cmd": "greet"}},
         message({"id": 8, "cmd": "greet", "args": {"name": "last"}}),
         {"do": "await_reply", "id": 8},
+        message({"id": 9, "cmd": "open_link", "args": {"url": link}}),
+        {"do": "await_reply", "id": 9},
         {"do": "navigate", "url": ORIGIN + "/index.html?x=1"},
         {"do": "navigate", "url": "https://example.com/"},
         {"do": "navigate", "url": "http://velmora.localhost.example/"},
@@ -175,7 +191,9 @@ def case_page(exe, dll, files, scripts_dir):
         {"do": "drops"},
         {"do": "quit"},
     ]
-    status, log = run_program(exe, dll, steps, "web-view-page")
+    opened = os.path.join(os.environ["WINEPREFIX"], "drive_c", "web-view-page", "opened.txt")
+    status, log = run_program(exe, dll, steps, "web-view-page", extra=[record_open],
+                              env={"VELMORA_RECORD_FILE": "C:\\web-view-page\\opened.txt"})
     check("exit status after the close button", status, 0)
 
     # The environment.
@@ -294,7 +312,13 @@ def case_page(exe, dll, files, scripts_dir):
         "message": "Command greet could not be delivered: the host could not read it (not a JSON "
                    "request, or a string holding half of a surrogate pair)"}})
     check("replies (none for another source, unreadable text, no id, or a message that is no text)",
-          sorted(got), [1, 2, 3, 5, 8])
+          sorted(got), [1, 2, 3, 5, 8, 9])
+
+    # A link the page hands over reaches the user's browser.
+    check("open_link", got.get(9), {"id": 9, "ok": True, "value": None})
+    wait_for("the browser to be given the link", lambda: os.path.exists(opened), 60)
+    with open(opened, encoding="utf-8") as given:
+        check("what the browser was given", given.read(), link)
 
     # Navigation and new windows.
     check("navigations", [(e["uri"], e["cancelled"]) for e in events(log, "navigation")], [
@@ -488,7 +512,7 @@ def big_screen():
 def main():
     case, exe, dll = sys.argv[1:4]
     if case == "page":
-        case_page(exe, dll, sys.argv[4], sys.argv[5])
+        case_page(exe, dll, sys.argv[4], sys.argv[5], sys.argv[6])
     elif case == "files":
         case_files(exe, dll)
     elif case == "dpi":
