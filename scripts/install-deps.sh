@@ -14,7 +14,7 @@ PKGS=(
   googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   nodejs npm chromium
-  xvfb xauth x11-utils xdotool imagemagick python3 python3-xlib python3-brotli
+  xvfb xauth x11-utils xdotool imagemagick python3 python3-xlib python3-brotli locales
   webp icoutils icnsutils librsvg2-bin
   dbus-x11 fonts-dejavu-core
   dbus-bin at-spi2-core gir1.2-atspi-2.0 python3-gi

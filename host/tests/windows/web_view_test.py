@@ -151,6 +151,17 @@ def open_https_with(program):
                     "/ve", "/d", f'"{program}" %1', "/f"], check=True, capture_output=True)
 
 
+def german_locale():
+    """A folder with the de_DE.UTF-8 locale compiled (the machine may have
+    only C.UTF-8), for LOCPATH; kept beside the prefix for later runs."""
+    folder = os.environ["WINEPREFIX"] + "-locales"
+    if not os.path.exists(os.path.join(folder, "de_DE.UTF-8", "LC_MESSAGES")):
+        os.makedirs(folder, exist_ok=True)
+        subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8", os.path.join(folder, "de_DE.UTF-8")],
+                       check=True, capture_output=True)
+    return folder
+
+
 def case_page(exe, dll, files, scripts_dir, record_open):
     assets = page_files(files)
     open_https_with("C:\\web-view-page\\" + os.path.basename(record_open))
@@ -193,7 +204,8 @@ def case_page(exe, dll, files, scripts_dir, record_open):
     ]
     opened = os.path.join(os.environ["WINEPREFIX"], "drive_c", "web-view-page", "opened.txt")
     status, log = run_program(exe, dll, steps, "web-view-page", extra=[record_open],
-                              env={"VELMORA_RECORD_FILE": "C:\\web-view-page\\opened.txt"})
+                              env={"VELMORA_RECORD_FILE": "C:\\web-view-page\\opened.txt",
+                                   "LOCPATH": german_locale(), "LANG": "de_DE.UTF-8"})
     check("exit status after the close button", status, 0)
 
     # The environment.
@@ -207,9 +219,7 @@ def case_page(exe, dll, files, scripts_dir, record_open):
     check("browser arguments", options.get("additionalBrowserArguments"),
           "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection "
           "--autoplay-policy=no-user-gesture-required")
-    # The prefix's display language is English: the machine has no other
-    # locale for Wine to take it from.
-    check("language", options.get("language"), "en-US")
+    check("language (the user's display language is German)", options.get("language"), "de-DE")
     folder = options.get("userDataFolder") or ""
     if not re.fullmatch(r"C:\\users\\[^\\]+\\AppData\\Local\\dav\.uvuzoveziz\.edazorodudoz", folder,
                         re.IGNORECASE):
