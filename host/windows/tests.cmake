@@ -81,7 +81,7 @@ target_include_directories(velmora_stand_in_loader PRIVATE ${velmora_stand_in_ge
 target_include_directories(velmora_stand_in_loader SYSTEM PRIVATE
   $<TARGET_PROPERTY:velmora_webview2,INTERFACE_INCLUDE_DIRECTORIES>)
 target_link_libraries(velmora_stand_in_loader PRIVATE nlohmann_json::nlohmann_json ole32 shlwapi user32 uuid)
-target_compile_options(velmora_stand_in_loader PRIVATE ${VELMORA_WARNINGS})
+target_compile_options(velmora_stand_in_loader PRIVATE ${VELMORA_STRICT_WARNINGS})
 set_target_properties(velmora_stand_in_loader PROPERTIES OUTPUT_NAME WebView2Loader PREFIX ""
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/stand-in)
 
