@@ -38,7 +38,7 @@ SIGNALS = ["L1 C/A", "L5-I", "L1 OF", "L2 OF", "E1", "E5a", "B1I", "B2a"]
 class MultibandReceiver(serial_e2e.Receiver):
     """The simulated receiver with every system on two bands, at 38400 baud."""
 
-    def __init__(self, program):  # pylint: disable=super-init-not-called
+    def __init__(self, program):
         self.proc = subprocess.Popen([program, "--multiband", "--baud", str(BAUD)], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, text=True, bufsize=1)
         self.lines = queue.Queue()
