@@ -365,6 +365,7 @@ test('at 1400x900 nothing in the control bar moves when the link health verdict 
       const { page } = await openInProgram(browser, { hostSerial });
       await page.evaluate(() => showSaveLog());
       const first = await boxes(page);
+      assert.equal(await page.evaluate(() => document.getElementById('health-verdict').textContent), '-', 'as loaded');
       assert.deepEqual(Object.keys(first), ['H1', 'healthStripBtn', ...controls]);
       for (const figures of states) {
         await page.evaluate((f) => showLinkHealth(f), figures);
