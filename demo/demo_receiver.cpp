@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include "binary_frames.hpp"
 #include "nmea_sky.hpp"
 #include "records/receiver_folder.hpp"
 
@@ -60,11 +61,28 @@ constexpr const char* kUsage =
     "  --fault-after S     switch the fault on after S seconds (default 0;\n"
     "                      for unplug 10)\n"
     "  --seed N            another sky (default 1)\n"
+    "  --multiband         NMEA 4.11 multi-band output: two signals per system\n"
+    "                      (GPS L1 C/A + L5, GLONASS L1 + L2, Galileo E1 + E5a,\n"
+    "                      BeiDou B1I + B2a), a GSV series per signal with its\n"
+    "                      signal ID, a GNGSA per system with its system ID,\n"
+    "                      satellites numbered 1-36 in every system (GPS 1-32).\n"
+    "                      A whole epoch (up to about 1,900 bytes) fits from\n"
+    "                      38400 baud up; on a slower line whole GSV series are\n"
+    "                      dropped\n"
     "  --replay FILE       send the bytes of FILE (a saved log) instead of its\n"
     "                      own sky, unchanged, at the line rate of --baud; at\n"
     "                      its end the receiver unplugs itself (replug starts\n"
     "                      the recording again)\n"
     "  --loop              with --replay: start again at the end instead\n"
+    "  --ubx               UBX frames between the NMEA sentences: NAV-PVT after\n"
+    "                      RMC, NAV-SAT at the end of each second\n"
+    "  --ubx-only          NAV-PVT and NAV-SAT only, no NMEA\n"
+    "  --rtcm              an RTCM 3 stream too: 1005 every fifth second and\n"
+    "                      1077 every second, ahead of the rest\n"
+    "                      (binary frames go first within the line's budget;\n"
+    "                      at a wrong rate they are garbled like the rest)\n"
+    "  --dump N            write N seconds of output to stdout at once and\n"
+    "                      exit (no pseudo-terminal)\n"
     "  --help              this text\n"
     "\n"
     "While it runs, type a command and Enter: normal, garbage, silence,\n"
@@ -243,7 +261,9 @@ bool parse_unsigned(const char* text, unsigned* out) {
 
 int main(int argc, char** argv) {
   unsigned baud = 9600, seed = 1, fault_after = 0;
-  bool any_baud = false, fault_after_given = false, loop = false;
+  bool any_baud = false, fault_after_given = false, loop = false, multiband = false;
+  velmora::demo::BinaryOutput binary;
+  unsigned dump_seconds = 0;
   std::string fault, replay_path;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -285,16 +305,29 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "velmora-demo-receiver: --seed wants a positive number\n");
         return 2;
       }
+    } else if (arg == "--multiband") {
+      multiband = true;
     } else if (arg == "--replay") {
       replay_path = value("--replay");
     } else if (arg == "--loop") {
       loop = true;
+    } else if (arg == "--ubx" || arg == "--ubx-only" || arg == "--rtcm") {
+      (arg == "--ubx" ? binary.ubx : arg == "--rtcm" ? binary.rtcm : binary.ubx_only) = true;
+    } else if (arg == "--dump") {
+      if (!parse_unsigned(value("--dump"), &dump_seconds)) {
+        std::fprintf(stderr, "velmora-demo-receiver: --dump wants a number of seconds\n");
+        return 2;
+      }
     } else {
       std::fprintf(stderr, "velmora-demo-receiver: unknown option '%s' (see --help)\n", arg.c_str());
       return 2;
     }
   }
   if (fault == "unplug" && !fault_after_given) fault_after = 10;
+  if (dump_seconds > 0 && !replay_path.empty()) {
+    std::fprintf(stderr, "velmora-demo-receiver: --dump writes the receiver's own sky, not a recording\n");
+    return 2;
+  }
   if (loop && replay_path.empty()) {
     std::fprintf(stderr, "velmora-demo-receiver: --loop goes with --replay FILE\n");
     return 2;
@@ -316,13 +349,35 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   velmora::demo::Sky sky(seed);
+  unsigned garble_state = seed;
+  // One second of the receiver's own output as the line carries it.
+  auto epoch_bytes = [&](double t, std::time_t utc, bool garbled, bool no_newlines) {
+    auto all = multiband ? sky.multiband_epoch(t, utc) : sky.epoch(t, utc);
+    const std::size_t budget = baud / 10 * 9 / 10;
+    std::string bytes;
+    if (binary.any()) {
+      bytes = velmora::demo::epoch_with_frames(all, binary, utc, budget, no_newlines && !garbled);
+    } else {
+      for (const auto& s : velmora::demo::fit_to_budget(all, budget)) bytes += s;
+      if (no_newlines && !garbled) std::erase_if(bytes, [](char c) { return c == '\r' || c == '\n'; });
+    }
+    return garbled ? velmora::demo::garble(bytes, &garble_state) : bytes;
+  };
+  if (dump_seconds > 0) {
+    const std::time_t start_utc = std::time(nullptr);
+    for (unsigned i = 0; i < dump_seconds; ++i) {
+      std::string bytes = epoch_bytes(i, start_utc + i, fault == "garbage", fault == "no-newlines");
+      std::fwrite(bytes.data(), 1, bytes.size(), stdout);
+    }
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+
   Receiver receiver(baud, any_baud, seed);
   if (!receiver.plug()) return 1;
 
   Mode mode = Mode::normal;
   bool fault_pending = !fault.empty();
   bool stdin_open = true;
-  unsigned garble_state = seed;
   std::string command;
   const auto start = Clock::now();
   auto next_epoch = start;
@@ -400,12 +455,7 @@ int main(int argc, char** argv) {
       next_epoch += std::chrono::seconds(1);
       if (receiver.plugged() && mode != Mode::silence) {
         auto whole = static_cast<std::time_t>(t + 0.5);
-        auto sentences = velmora::demo::fit_to_budget(sky.epoch(t, start_utc + whole), baud / 10 * 9 / 10);
-        std::string bytes;
-        for (const auto& s : sentences) bytes += s;
-        if (mode == Mode::garbage) bytes = velmora::demo::garble(bytes, &garble_state);
-        else if (mode == Mode::no_newlines) std::erase_if(bytes, [](char c) { return c == '\r' || c == '\n'; });
-        receiver.queue(bytes);
+        receiver.queue(epoch_bytes(t, start_utc + whole, mode == Mode::garbage, mode == Mode::no_newlines));
       }
     }
     receiver.pace(now);

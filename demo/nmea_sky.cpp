@@ -144,11 +144,18 @@ std::vector<std::string> Sky::epoch(double t, std::time_t utc) const {
 }
 
 std::vector<std::string> fit_to_budget(const std::vector<std::string>& all, std::size_t budget) {
-  // Groups: each sentence alone, except that a GSV series stays together.
+  // Groups: each sentence alone, except that a GSV series stays together. A
+  // series begins at its message 1 (a multi-band receiver sends one series
+  // per signal, one after another under the same talker).
+  auto message_one = [](const std::string& s) {
+    std::size_t total = s.find(',');
+    std::size_t number = total == std::string::npos ? total : s.find(',', total + 1);
+    return number != std::string::npos && s.compare(number, 3, ",1,") == 0;
+  };
   std::vector<std::vector<std::string>> groups;
   for (const auto& s : all) {
     bool gsv = s.size() > 6 && s.compare(3, 3, "GSV") == 0;
-    bool continues = gsv && !groups.empty() && groups.back().front().compare(3, 3, "GSV") == 0 &&
+    bool continues = gsv && !message_one(s) && !groups.empty() && groups.back().front().compare(3, 3, "GSV") == 0 &&
                      groups.back().front().compare(1, 2, s, 1, 2) == 0;
     if (continues) groups.back().push_back(s);
     else groups.push_back({s});

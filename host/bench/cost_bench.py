@@ -6,6 +6,9 @@ private X display inside a private session bus:
   scripts/with-xvfb.sh dbus-run-session -- /usr/bin/python3 host/bench/cost_bench.py [--seconds 30] [--long]
   scripts/with-xvfb.sh dbus-run-session -- /usr/bin/python3 host/bench/cost_bench.py --soak [--minutes 10]
 
+--satellites feeds multi-band epochs (two signals per system, NMEA 4.11) and
+measures the 1 Hz receiver a second time with the Satellites view open.
+
 Figures before a change, in the same harness: --program OLD_BUILD/bin/velmora-gps
 and --page-root DIR (a copy of the earlier src/ and web/, for Chromium's page).
 Engine switches pass through the environment (WEBKIT_DISABLE_COMPOSITING_MODE=1).
@@ -181,15 +184,17 @@ def report(state, result):
 class MemorySampler(threading.Thread):
     """Resident memory of every process of each tree, every `period` seconds."""
 
-    def __init__(self, trees, period):
+    def __init__(self, trees, period, extra=None):
         super().__init__(daemon=True)
-        self.trees, self.period, self.samples = trees, period, []
+        self.trees, self.period, self.samples, self.extra = trees, period, [], extra
         self.start_time = time.monotonic()
         self.stopped = threading.Event()
 
     def run(self):
         while not self.stopped.is_set():
             sample = {name: tree.memory() for name, tree in self.trees.items()}
+            if self.extra:
+                sample.update(self.extra())
             self.samples.append((time.monotonic() - self.start_time, sample))
             self.stopped.wait(self.period)
 
@@ -203,6 +208,8 @@ class MemorySampler(threading.Thread):
 class Feed:
     def __init__(self, copy=None, log=None):
         args = [os.path.join(BUILD, "bin", "velmora_nmea_feed")]
+        if ARGS.satellites:
+            args += ["--multiband"]
         if copy:
             args += ["--copy", copy]
         if log:
@@ -319,9 +326,16 @@ def cost(args, work, procs):
     time.sleep(3)
     report("connected, 1 Hz receiver (about 25 lines a second)", measure(trees, args.seconds))
 
+    if args.satellites:
+        ui.press(win, "satellitesBtn")
+        chromium.command("satellites")
+        time.sleep(3)
+        report("connected, 1 Hz receiver, Satellites view open", measure(trees, args.seconds))
+
     feed.command("10hz")
     time.sleep(3)
-    report("connected, 10 Hz GGA/RMC with 1 Hz GSA/GSV", measure(trees, args.seconds))
+    report("connected, 10 Hz GGA/RMC with 1 Hz GSA/GSV" + (", Satellites view open" if args.satellites else ""),
+           measure(trees, args.seconds))
 
     feed.command("1hz")
     marks = [60, 600] if args.long else [60]
@@ -340,6 +354,13 @@ def cost(args, work, procs):
     chromium.command("quit")
 
 
+def feed_bytes(log):
+    try:
+        return os.path.getsize(log)
+    except OSError:
+        return 0
+
+
 def soak(args, work, procs):
     log = os.path.join(work, "sent.nmea")
     feed = Feed(log=log)
@@ -348,7 +369,7 @@ def soak(args, work, procs):
     procs.append(app)
     ui.connect(win, feed.path, expect_lines=False)
     tree = Tree(app.pid)
-    sampler = MemorySampler({"program": tree}, 10)
+    sampler = MemorySampler({"program": tree}, 10, extra=lambda: {"sent": feed_bytes(log)})
     sampler.start()
     feed.command("line")
     print(f"soak: {args.minutes} min at the 115200-baud line rate  ({load()})")
@@ -399,11 +420,22 @@ def soak(args, work, procs):
             continue
         peak = max(s["program"].get(who, 0) for t, s in sampler.samples if t >= 60)
         growth = (final[who] - first[who]) / 1024
-        verdict = "" if who == "network process" else ("  ok" if growth <= 10 else "  OVER 10 MB")
+        if who == "host":
+            # The host keeps every byte received for Save Log (up to 64 MiB,
+            # by design): its growth is judged without the bytes received
+            # after the first minute.
+            kept = min(feed_bytes(log), 64 * 1024 * 1024) - min(sampler.at(60)["sent"], 64 * 1024 * 1024)
+            own = growth - kept / 1048576
+            verdict = f"; without the Save Log bytes ({kept / 1048576:.1f} MB) {own:+.1f} MB" + \
+                ("  ok" if own <= 10 else "  OVER 10 MB")
+            judged = own
+        else:
+            verdict = "" if who == "network process" else ("  ok" if growth <= 10 else "  OVER 10 MB")
+            judged = growth
         print(f"  {who}: {first[who] / 1024:.1f} MB after 1 min, {final[who] / 1024:.1f} MB at the end "
               f"(growth {growth:+.1f} MB, peak {peak / 1024:.1f} MB){verdict}")
-        if who != "network process" and growth > 10:
-            problems.append(f"{who} grew by {growth:.1f} MB after the first minute")
+        if who != "network process" and judged > 10:
+            problems.append(f"{who} grew by {judged:.1f} MB after the first minute")
     print(f"  console: last {CONSOLE_LINES} lines as sent: {'yes' if last == sent[-CONSOLE_LINES:] else 'NO'}; "
           f"metrics: {'match' if shown_metrics == want else 'DIFFER'}")
     if problems:
@@ -419,6 +451,9 @@ def main():
     parser.add_argument("--minutes", type=float, default=10)
     parser.add_argument("--program", help="another build of the program (figures before a change)")
     parser.add_argument("--page-root", help="a copy of src/ and web/ for Chromium's page (before a change)")
+    parser.add_argument("--satellites", action="store_true",
+                        help="a multi-band receiver (two signals per system), and the 1 Hz figure again with "
+                             "the Satellites view open")
     global ARGS
     args = ARGS = parser.parse_args()
     if not os.environ.get("DISPLAY"):

@@ -7,6 +7,7 @@
 //             FIFO (the feeder's copy of what it writes into the terminal)
 //             is one read of the stand-in port, in order
 //   console   prints the console's text as JSON
+//   satellites  opens the Satellites view
 //   quit
 import { createReadStream } from 'node:fs';
 import { createInterface } from 'node:readline';
@@ -38,6 +39,9 @@ for await (const line of createInterface({ input: process.stdin })) {
     await connect(page);
     connected = true;
     console.log('connected');
+  } else if (line === 'satellites') {
+    await page.click('#satellitesBtn');
+    console.log('opened');
   } else if (line === 'console') {
     await forwarding;
     console.log(JSON.stringify(await consoleText(page)));

@@ -68,10 +68,12 @@ std::string at_tenth(const std::string& line, int tenth) {
 
 int main(int argc, char** argv) {
   std::string copy_path, log_path;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  bool multiband = false;   // NMEA 4.11 multi-band epochs (two signals per system)
+  for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (arg == "--copy") copy_path = argv[i + 1];
-    else if (arg == "--log") log_path = argv[i + 1];
+    if (arg == "--multiband") multiband = true;
+    else if (arg == "--copy" && i + 1 < argc) copy_path = argv[++i];
+    else if (arg == "--log" && i + 1 < argc) log_path = argv[++i];
   }
   const int copy = copy_path.empty() ? -1 : ::open(copy_path.c_str(), O_RDWR | O_CLOEXEC);
   const int log = log_path.empty() ? -1 : ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -128,7 +130,8 @@ int main(int argc, char** argv) {
       while (next_tick <= static_cast<long>(t * 10)) {
         const long second = next_tick / 10;
         const int tenth = static_cast<int>(next_tick % 10);
-        auto epoch = sky.epoch(static_cast<double>(second), start_utc + second);
+        auto epoch = multiband ? sky.multiband_epoch(static_cast<double>(second), start_utc + second)
+                               : sky.epoch(static_cast<double>(second), start_utc + second);
         if (tenth == 0) {
           for (const auto& s : epoch) pending += s;
         } else if (mode == Mode::ten_hz) {

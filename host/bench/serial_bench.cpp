@@ -217,7 +217,10 @@ int main(int argc, char** argv) {
               percentile(dom, 0.99), percentile(dom, 1.0));
   if (!paint.empty())
     std::printf("  next frame:        median %.1f ms, p99 %.1f ms\n", percentile(paint, 0.5), percentile(paint, 0.99));
-  std::printf("  target: median < 20 ms -> %s\n", percentile(dom, 0.5) < 20.0 ? "met" : "NOT met");
+  std::printf("  target in the document: median < 20 ms -> %s\n", percentile(dom, 0.5) < 20.0 ? "met" : "NOT met");
+  if (!paint.empty())
+    std::printf("  target to the next frame: median < 20 ms and p99 < 50 ms -> %s\n",
+                percentile(paint, 0.5) < 20.0 && percentile(paint, 0.99) < 50.0 ? "met" : "NOT met");
 
   run_js("document.getElementById('connectBtn').click();");
   if (!pump_until([] {

@@ -3,7 +3,8 @@
 //   window.__velmora.invoke(name, args) -> Promise
 //     Resolves with the command's JSON reply, rejects with an Error whose
 //     name and message are those of the failure ({name, message} from the
-//     host). `args` is a plain object or any JSON value (sent as JSON; left
+//     host) and which carries the failure's other members (such as who holds
+//     a port that could not be opened). `args` is a plain object or any JSON value (sent as JSON; left
 //     out, it is an empty object) or an ArrayBuffer, a typed array or an array
 //     of numbers (sent as raw bytes).
 //   window.__velmora.listen(event, handler) -> function that stops listening
@@ -17,12 +18,19 @@
   const listeners = new Map();
   let lastId = 0;
 
-  // A failure {name, message} as an Error the page can catch and show.
+  // A failure {name, message, ...} as an Error the page can catch and show.
+  // Other members come along unless an Error has them already (stack,
+  // constructor, __proto__ and the like are never taken from a reply).
   const failure = (value) => {
     const structured = value !== null && typeof value === 'object';
     const message = structured && typeof value.message === 'string' ? value.message : String(value);
     const error = new Error(message);
     error.name = structured && typeof value.name === 'string' ? value.name : 'Error';
+    if (structured) {
+      for (const key of Object.keys(value)) {
+        if (!(key in error)) error[key] = value[key];
+      }
+    }
     return error;
   };
 

@@ -25,13 +25,22 @@
     return b.invoke(name, args);
   };
 
-  // The host's failure {name, message} becomes the error the API raises.
+  // The host's failure {name, message} becomes the error the API raises. An
+  // open refused because another program holds the device also tells the
+  // page which: error.port (the device's path), error.holders
+  // [{pid, program, via}] and, when none can be seen, error.suspects
+  // [{pid, program}] (the usual suspects that are running).
   const toError = (failure) => {
     const named = failure !== null && typeof failure === 'object' && typeof failure.name === 'string';
     const message = named && typeof failure.message === 'string' ? failure.message : String(failure);
     if (!named) return new DOMException(message, 'UnknownError');
     if (failure.name === 'TypeError') return new TypeError(message);
-    return new DOMException(message, failure.name);
+    const error = new DOMException(message, failure.name);
+    if (typeof failure.port === 'string') error.port = failure.port;
+    for (const key of ['holders', 'suspects']) {
+      if (Array.isArray(failure[key])) error[key] = failure[key];
+    }
+    return error;
   };
 
   const decodeBase64 = typeof Uint8Array.fromBase64 === 'function'

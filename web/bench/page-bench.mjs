@@ -1,9 +1,10 @@
 // Page throughput benchmark, run on demand (not part of ctest):
 //
-//   node bench/page-bench.mjs [--mb 8] [--chunk 255] [--literal] [--without-health] [--keep-bytes]
+//   node bench/page-bench.mjs [--mb 8] [--chunk 255] [--literal] [--without-health] [--keep-bytes] [--profile]
 //
 // Streams several MB of realistic NMEA (GGA, RMC, GSA and GSV from GPS,
-// GLONASS, Galileo and BeiDou, one epoch per second) through the stand-in
+// GLONASS, Galileo and BeiDou, GPS and Galileo on two bands, one epoch per
+// second, every signal's value new in each epoch) through the stand-in
 // serial port as fast as the page reads it, in chunks of at most --chunk
 // bytes (255: the largest read of a Web Serial port at its default buffer
 // size). Prints lines/s, MB/s, the ratio to the 115200-baud line rate (11,520
@@ -11,12 +12,14 @@
 // and that the console holds the newest 49 lines. It also prints the page's
 // CPU time (its main thread, and its whole renderer process) per line, which
 // other work on the machine changes far less than the wall-clock figures.
-// --literal puts back per-append scrolling and the innerText empty-state test
-// for comparison. --without-health leaves out the link health's counting of
+// --literal puts back per-append writing and scrolling of the console for
+// comparison. --without-health leaves out the link health's counting of
 // every chunk and line (its entry points become empty functions), to measure
 // what that costs. --keep-bytes runs the page as inside the Windows program
 // (a command bridge, the engine's serial), where it keeps every received
-// chunk for Save Log.
+// chunk for Save Log. --profile also prints the functions with the most
+// self time in a CPU profile of the run (the engine's own work outside
+// script shows as "(program)" and "(garbage collector)").
 
 import { loadavg, cpus } from 'node:os';
 import { launchBrowser, openPage, connect } from '../tests/harness/page.mjs';
@@ -31,6 +34,7 @@ const chunkSize = option('chunk', 255);
 const literal = args.includes('--literal');
 const withoutHealth = args.includes('--without-health');
 const keepBytes = args.includes('--keep-bytes');
+const profile = args.includes('--profile');
 const LINE_RATE = 11520;
 
 function checksum(body) {
@@ -46,11 +50,18 @@ const rand = () => ((seed = (seed * 1103515245 + 12345) & 0x7fffffff) / 0x7fffff
 const pick = (lo, hi) => lo + Math.floor(rand() * (hi - lo + 1));
 const two = (n) => String(n).padStart(2, '0');
 
+// Four systems, two of them on two bands (GPS L1 C/A and L5, Galileo E1 and
+// E5a: their satellites share bars on the chart), every signal drawn anew
+// each epoch.
 const constellations = [
-  { talker: 'GP', ids: [2, 5, 7, 9, 13, 14, 17, 19, 20, 28, 30], signalId: '' },
+  { talker: 'GP', ids: [2, 5, 7, 9, 13, 14, 17, 19, 20, 28, 30], signalId: ',1' },
   { talker: 'GL', ids: [65, 66, 72, 73, 79, 80, 81], signalId: '' },
   { talker: 'GA', ids: [3, 5, 8, 13, 15, 21, 27, 33], signalId: ',7' },
   { talker: 'GB', ids: [6, 9, 16, 19, 20, 29, 36, 44], signalId: ',1' },
+];
+const secondBands = [
+  { talker: 'GP', ids: [5, 9, 14, 20, 30], signalId: ',8' },
+  { talker: 'GA', ids: [3, 8, 15, 27, 33], signalId: ',1' },
 ];
 
 function epoch(t) {
@@ -64,7 +75,7 @@ function epoch(t) {
   for (const c of constellations) {
     out += sentence(`GNGSA,A,3,${c.ids.slice(0, 12).map(two).join(',')}${',' .repeat(12 - Math.min(12, c.ids.length))},1.52,0.87,1.25,1`);
   }
-  for (const c of constellations) {
+  for (const c of [...constellations, ...secondBands]) {
     const total = Math.ceil(c.ids.length / 4);
     for (let m = 0; m < total; m++) {
       const group = c.ids.slice(m * 4, m * 4 + 4)
@@ -105,7 +116,6 @@ try {
         consoleElem.textContent = pieces.slice(Math.max(0, pieces.length - 50)).join('\n');
         consoleElem.scrollTop = consoleElem.scrollHeight;
       };
-      window.chartShowsEmptyState = () => signalBars.innerText.includes('No signal data');
     }
     if (noHealth) {
       window.noteHealthChunk = () => {};
@@ -122,6 +132,11 @@ try {
   const cpu = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics
     .filter((m) => m.name === 'ThreadTime' || m.name === 'ProcessTime').map((m) => [m.name, m.value]));
   const cpuBefore = await cpu();
+  if (profile) {
+    await cdp.send('Profiler.enable');
+    await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+    await cdp.send('Profiler.start');
+  }
   await page.evaluate((size) => {
     new PerformanceObserver((list) => {
       for (const e of list.getEntries()) window.__bench.longTasks.push(e.duration);
@@ -132,6 +147,22 @@ try {
   await page.waitForFunction(() => window.__bench.done !== null, null, { timeout: 600_000, polling: 250 });
   await page.waitForTimeout(100);
   const cpuAfter = await cpu();
+  let hottest = [];
+  if (profile) {
+    const { profile: samples } = await cdp.send('Profiler.stop');
+    const self = new Map();
+    const nodes = new Map(samples.nodes.map((n) => [n.id, n]));
+    const counts = new Map();
+    for (const id of samples.samples) counts.set(id, (counts.get(id) || 0) + 1);
+    let total = 0;
+    for (const [id, count] of counts) {
+      const frame = nodes.get(id).callFrame;
+      const name = `${frame.functionName || '(anonymous)'}${frame.url ? ` ${frame.url.split('/').pop()}:${frame.lineNumber + 1}` : ''}`;
+      self.set(name, (self.get(name) || 0) + count);
+      total += count;
+    }
+    hottest = [...self].sort((a, b) => b[1] - a[1]).slice(0, 15).map(([name, count]) => `${(count * 100 / total).toFixed(1).padStart(5)} %  ${name}`);
+  }
 
   const result = await page.evaluate(() => ({
     seconds: (window.__bench.done - window.__bench.start) / 1000,
@@ -147,12 +178,12 @@ try {
   const ratio = bytes / result.seconds / LINE_RATE;
 
   console.log(`machine:         ${cpus().length} cores, load average ${loadavg()[0].toFixed(2)} (the figures below are wall-clock: other work slows them)`);
-  console.log(`mode:            ${literal ? 'literal (scroll per append, innerText test)' : 'page as shipped'}${withoutHealth ? ', without link health counting' : ''}${keepBytes ? ', keeping the received bytes (Windows program)' : ''}`);
+  console.log(`mode:            ${literal ? 'literal (console written and scrolled per append)' : 'page as shipped'}${withoutHealth ? ', without link health counting' : ''}${keepBytes ? ', keeping the received bytes (Windows program)' : ''}`);
   console.log(`streamed:        ${(bytes / 1048576).toFixed(2)} MB, ${lines.length} lines, chunks of ${chunkSize} bytes`);
   console.log(`time:            ${result.seconds.toFixed(2)} s`);
   console.log(`lines/s:         ${Math.round(lines.length / result.seconds)}`);
   console.log(`MB/s:            ${(bytes / 1048576 / result.seconds).toFixed(2)}`);
-  console.log(`x line rate:     ${ratio.toFixed(1)} (115200 baud = ${LINE_RATE} B/s; target >= 100)`);
+  console.log(`x line rate:     ${ratio.toFixed(1)} (115200 baud = ${LINE_RATE} B/s; target >= 200)`);
   console.log(`decoded:         ${result.decoded} of ${dollarLines} "$" lines ${result.decoded === dollarLines ? 'ok' : 'MISSING'}`);
   console.log(`console:         ${consoleLines.length - 1} lines, newest 49 ${consoleOk ? 'ok' : 'WRONG'}`);
   const perLine = (name) => ((cpuAfter[name] - cpuBefore[name]) / lines.length * 1e6).toFixed(2);
@@ -160,7 +191,8 @@ try {
   console.log(`tasks > 50 ms:   ${result.longTasks.length}, longest ${longest.toFixed(0)} ms (target: none)`);
   if (keepBytes) console.log(`kept for Save Log: ${result.kept} of ${bytes} bytes ${result.kept === bytes ? 'ok' : 'WRONG'}`);
   if (pageErrors.length) console.log(`page errors:     ${pageErrors.join('; ')}`);
-  const met = ratio >= 100 && result.longTasks.length === 0;
+  if (profile) console.log(`self time (CPU profile of the run):\n${hottest.join('\n')}`);
+  const met = ratio >= 200 && result.longTasks.length === 0;
   console.log(`targets:         ${met ? 'met' : 'NOT met'}`);
   if (result.decoded !== dollarLines || !consoleOk || pageErrors.length) process.exitCode = 1;
   if (keepBytes && result.kept !== bytes) process.exitCode = 1;

@@ -4,7 +4,7 @@
 // read sizes come from fixed seeds, so a failure repeats.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openPage, connect, metrics, chart } from './harness/page.mjs';
+import { launchBrowser, openPage, connect, metrics, chart, consoleText } from './harness/page.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -100,9 +100,8 @@ async function feed(stream, sizes) {
   await page.waitForFunction((mark) => window.__lines.includes(mark), END_MARK, { timeout: 120000 });
   return page.evaluate(() => ({
     lines: window.__lines,
-    console: document.getElementById('console').textContent,
     partial: inputBuffer,
-  })).then(async (state) => ({ ...state, boxes: await metrics(page), chart: await chart(page) }));
+  })).then(async (state) => ({ ...state, console: await consoleText(page), boxes: await metrics(page), chart: await chart(page) }));
 }
 
 for (const seed of [1, 2, 3]) {

@@ -4,7 +4,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  launchBrowser, openPage, connect, disconnect, send, consoleText, serialLog, clearLog, planPort, metrics, GREETING,
+  launchBrowser, openPage, connect, disconnect, send, consoleText, serialLog, clearLog, planPort, metrics, nextFrame, GREETING,
 } from './harness/page.mjs';
 
 let browser;
@@ -144,6 +144,50 @@ test('failed connects: an error in the developer console, then the alert; nothin
       assert.deepEqual(await serialLog(page), log, name);
       assert.deepEqual(await state(page), { ...IDLE, keepReading: true }, name);
       assert.equal(await consoleText(page), GREETING, name);
+    });
+  }
+});
+
+// The Linux program's host tells who holds a port it could not open; after
+// the alert the console names them. The lines' own rules are tested with
+// portHolderLines (port-holders.test.mjs).
+test('a port held by another program: the alert, then who holds it in the console', async (t) => {
+  const busy = { name: 'NetworkError', message: 'Failed to open serial port.', port: '/dev/ttyACM0' };
+  const dialout = 'Permission to open /dev/ttyACM0 was denied by the system. Add your user to the \'dialout\' group '
+    + '(sudo usermod -aG dialout $USER), then log out and back in.';
+  const rows = [
+    { name: 'a lock of one program and an open by ModemManager',
+      openError: { ...busy, holders: [{ pid: 3120, program: 'gps-logger', via: 'lock' }, { pid: 655, program: 'ModemManager', via: 'open' }] },
+      alert: PORT_BUSY,
+      lines: ['--- /dev/ttyACM0 is held by ModemManager (pid 655) ---', '--- /dev/ttyACM0 is held by gps-logger (pid 3120) ---',
+        'ModemManager probes this device; a udev rule with ENV{ID_MM_DEVICE_IGNORE}="1" for it keeps it away'] },
+    { name: 'no holder in sight, gpsd runs',
+      openError: { ...busy, holders: [], suspects: [{ pid: 402, program: 'gpsd' }] },
+      alert: PORT_BUSY,
+      lines: ['--- gpsd (pid 402) is running and may hold /dev/ttyACM0 ---',
+        'gpsd is reading this receiver; stop it, or read from gpsd instead'] },
+    { name: 'a refused permission keeps its own hint and names nobody',
+      openError: { name: 'SecurityError', message: dialout },
+      alert: `alert: Error: ${dialout}`, lines: [] },
+  ];
+  for (const row of rows) {
+    await t.test(row.name, async () => {
+      const { page } = await openPage(browser);
+      await page.evaluate(() => {
+        const alerted = window.alert;
+        window.alert = (message) => {
+          window.__consoleAtAlert = document.getElementById('console').textContent;
+          alerted(message);
+        };
+      });
+      await planPort(page, { openError: row.openError });
+      await page.click('#connectBtn');
+      await page.waitForFunction(() => window.__fakeSerial.log.some((l) => l.startsWith('alert: ')));
+      await nextFrame(page);
+      assert.equal((await serialLog(page)).at(-1), row.alert);
+      assert.equal(await page.evaluate(() => window.__consoleAtAlert), GREETING, 'nothing before the alert');
+      assert.equal(await consoleText(page), row.lines.length ? `${GREETING}\n${row.lines.join('\n')}\n` : GREETING);
+      assert.deepEqual(await state(page), { ...IDLE, keepReading: true });
     });
   }
 });

@@ -31,9 +31,10 @@ async function useClock(page, ms) {
 
 // The card's texts at the given time, after the page brought it up to date.
 function healthAt(page, ms) {
-  return page.evaluate((t) => {
+  return page.evaluate(async (t) => {
     window.__now = t;
     updateLinkHealth();
+    await new Promise((done) => requestAnimationFrame(() => done()));
     const texts = Object.fromEntries(['verdict', 'checksum', 'other', 'rate', 'load', 'mix', 'ttff']
       .map((name) => [name, document.getElementById(`health-${name}`).textContent]));
     return { ...texts, look: document.getElementById('healthStrip').dataset.verdict };
@@ -168,5 +169,172 @@ test('line load at each rate', async (t) => {
       const card = await healthAt(page, T0 + 6000);
       assert.deepEqual([card.rate, card.load], [rate, load], name);
     });
+  }
+});
+
+// Binary frames, sentence addresses, line endings, the disconnect and the
+// first line of a connection.
+
+import { bytesOf, garble, NAV_PVT, NAV_SAT, RTCM_1077, RTCM_1087, RTCM_1230 } from './harness/frames.mjs';
+
+// Every figure of the card at the given time, with the strip's look and the
+// colours of its dot and figures.
+function cardAt(page, ms) {
+  return page.evaluate(async (t) => {
+    if (t !== null) window.__now = t;
+    updateLinkHealth();
+    await new Promise((done) => requestAnimationFrame(() => done()));
+    const text = (id) => document.getElementById(id).textContent;
+    const colour = (selector, property) => getComputedStyle(document.querySelector(selector))[property];
+    return {
+      ...Object.fromEntries(['verdict', 'checksum', 'other', 'rate', 'load', 'mix', 'binary', 'ttff'].map((n) => [n, text(`health-${n}`)])),
+      cardVerdict: document.querySelector('[data-health="verdict"]').textContent,
+      look: document.getElementById('healthStrip').dataset.verdict,
+      colours: {
+        dot: colour('.health-dot', 'backgroundColor'),
+        verdict: colour('#health-verdict', 'color'),
+        load: colour('#health-load', 'color'),
+        other: colour('#health-other', 'color'),
+      },
+    };
+  }, ms);
+}
+
+const GSV = good('$', 'GPGSV,2,1,08,02,41,083,46,05,17,308,29,12,07,344,,14,22,228,19');
+// One second of a receiver that sends mostly UBX and RTCM 3: three sentences
+// and seven frames.
+const MOSTLY_FRAMES = bytesOf(`${GGA_FIX}\r\n`, NAV_PVT, `${GSV}\r\n`, RTCM_1077, RTCM_1087, NAV_SAT,
+  RTCM_1077, `${GSV}\r\n`, RTCM_1087, RTCM_1230);
+
+// Non-blank lines in bytes, as the page frames them (none longer than a line).
+const linesIn = (bytes) => new TextDecoder().decode(Uint8Array.from(bytes)).split('\n').slice(0, -1)
+  .filter((line) => line.trim() !== '').length;
+
+test('a mostly binary stream: healthy at the right rate, a wrong baud rate when garbled', async () => {
+  const state = { seed: 7 };
+  const seconds = Array.from({ length: 6 }, () => garble(MOSTLY_FRAMES, state));
+  const garbledLines = linesIn(seconds.flat());
+  assert.ok(garbledLines > 6 * 3, 'the frames\' LF bytes make lines too');
+  const rows = [
+    { name: 'at the right rate', chunk: () => MOSTLY_FRAMES,
+      // 5 s of each second: GSV twice, RTCM 1077 twice, RTCM 1087 twice, the
+      // rest once; ties by name, six at most (UBX NAV-SAT left out).
+      card: { verdict: 'Healthy', look: 'healthy', checksum: '0 of 18', other: '0',
+        rate: `${MOSTLY_FRAMES.length} B/s · 3 lines/s`, load: `${Math.round(MOSTLY_FRAMES.length * 10 / 115200 * 100)}%`,
+        mix: 'GSV 2/s · RTCM 1077 2/s · RTCM 1087 2/s · GGA 1/s · RTCM 1230 1/s · UBX NAV-PVT 1/s',
+        binary: '12 UBX · 30 RTCM 3' } },
+    { name: 'garbled as at a wrong rate', chunk: (k) => seconds[k],
+      // Every line but the first (which may be cut by the connect) is no sentence.
+      card: { verdict: 'Wrong baud rate?', look: 'baud', checksum: '0 of 0', other: String(garbledLines - 1), mix: '-', binary: '-' } },
+  ];
+  for (const row of rows) {
+    const { page, pageErrors } = await openPage(browser);
+    await useClock(page, T0);
+    await connect(page, { baud: 115200 });
+    for (let k = 0; k < 6; k++) await sendAt(page, T0 + k * 1000 + 500, row.chunk(k));
+    const card = await cardAt(page, T0 + 6000);
+    for (const [name, value] of Object.entries(row.card)) assert.equal(card[name], value, `${row.name}: ${name}`);
+    assert.deepEqual(pageErrors, []);
+  }
+});
+
+test('binary frames counted by protocol, UBX first', async () => {
+  const { page } = await openPage(browser);
+  await useClock(page, T0);
+  await connect(page);
+  assert.equal((await cardAt(page, T0)).binary, '-', 'before any frame');
+  const steps = [
+    [bytesOf(RTCM_1077, RTCM_1230), '2 RTCM 3'],
+    [bytesOf(NAV_PVT, NAV_PVT, `${RMC}\r\n`, NAV_SAT), '3 UBX · 2 RTCM 3'],
+    [bytesOf(`${RMC}\r\n`), '3 UBX · 2 RTCM 3'],
+  ];
+  for (const [k, [chunk, binary]] of steps.entries()) {
+    await sendAt(page, T0 + 100 * (k + 1), chunk);
+    assert.equal((await cardAt(page, T0 + 100 * (k + 1))).binary, binary);
+  }
+});
+
+test('sentence addresses: 2 to 10 capital letters or digits; proprietary ones named whole', async () => {
+  const { page } = await openPage(browser);
+  await useClock(page, T0);
+  await connect(page);
+  // [line, the mix's name for it, or null for a line that is no sentence]
+  const lines = [
+    [good('$', 'GPGGA,092751.00,,,,,0,00,99.99,,,,,,'), 'GGA'],
+    [good('$', 'G@GGA,092751.00,,,,,0,00,99.99,,,,,,'), null],
+    [good('$', ',1,2'), null],
+    [good('$', 'ABCDEFGHIJK,1'), null],
+    [good('$', 'A,1'), null],
+    [good('$', 'gpgga,1'), null],
+    [good('$', 'GP GGA,1'), null],
+    [good('$', 'ABCDEFGHIJ,1'), 'HIJ'],
+    [good('$', 'PUBX,00,092751.00,5321.6802,N'), 'PUBX'],
+    [good('$', 'PMTK001,604,3'), 'PMTK001'],
+    [good('!', 'AIVDM,1,1,,A,13aG?P0P00PD;88MD5MTDww@2<0L,0'), 'VDM'],
+    [good('$', 'GPGSV'), 'GSV'],
+  ];
+  await sendAt(page, T0 + 500, lines.map(([line]) => `${line}\r\n`).join(''));
+  const card = await cardAt(page, T0 + 1000);
+  const named = lines.filter(([, type]) => type !== null);
+  assert.equal(card.other, String(lines.length - named.length));
+  assert.equal(card.checksum, `0 of ${named.length}`, 'only sentences have their checksum checked');
+  assert.equal(card.mix, 'GGA 1/s · GSV 1/s · HIJ 1/s · PMTK001 1/s · PUBX 1/s · VDM 1/s');
+});
+
+test('text without line endings', async () => {
+  // One second's text, sent each second for 6 s: more than 8,192 characters
+  // in all, so that the run is cut into pieces (the first of which, as the
+  // connection's first line, is not counted), which are no line endings.
+  const sentences = `${GGA_FIX}\r\n${RMC}\r\n`.repeat(12);
+  const rows = [
+    ['sentences without CR LF', sentences.replace(/\r\n/g, ''), 'No line endings', 'endings'],
+    ['sentences with CR only', sentences.replace(/\n/g, ''), 'No line endings', 'endings'],
+    ['the same sentences with CR LF', sentences, 'Healthy', 'healthy'],
+  ];
+  for (const [name, chunk, verdict, look] of rows) {
+    const { page } = await openPage(browser);
+    await useClock(page, T0);
+    await connect(page);
+    for (let k = 0; k < 6; k++) await sendAt(page, T0 + k * 1000 + 500, chunk);
+    const card = await cardAt(page, T0 + 6000);
+    assert.deepEqual([card.verdict, card.look], [verdict, look], name);
+  }
+});
+
+test('after a disconnect: "Disconnected", the last figures kept and greyed until the next connect', async () => {
+  const { page } = await openPage(browser);
+  await useClock(page, T0);
+  await connect(page);
+  for (let k = 0; k < 3; k++) await sendAt(page, T0 + k * 1000 + 500, bytesOf(`${GGA_FIX}\r\n`, NAV_PVT, `${RMC}\r\n`, RTCM_1077));
+  const live = await cardAt(page, T0 + 3000);
+  assert.equal(live.verdict, 'Healthy');
+  await disconnect(page);
+  const gone = await cardAt(page, null);
+  assert.deepEqual(gone, {
+    ...live, verdict: 'Disconnected', cardVerdict: 'Disconnected', look: 'disconnected',
+    colours: { dot: 'rgb(209, 213, 219)', verdict: 'rgb(156, 163, 175)', load: 'rgb(156, 163, 175)', other: 'rgb(156, 163, 175)' },
+  });
+  assert.notDeepEqual(live.colours, gone.colours, 'the live colours are others');
+  assert.deepEqual(await cardAt(page, T0 + 60000), gone, 'unchanged a minute later');
+  await connect(page);
+  const again = await cardAt(page, T0 + 60000);
+  assert.deepEqual([again.verdict, again.look, again.other, again.mix, again.binary], ['Waiting for data', 'waiting', '0', '-', '-']);
+  assert.deepEqual([again.colours.verdict, again.colours.load], [live.colours.verdict, live.colours.load]);
+});
+
+test('the first line of a connection is not counted unless it is a sentence', async () => {
+  const rows = [
+    ['the end of a cut sentence', `5.2,M,,*77\r\n${GGA_FIX}\r\n${RMC}\r\n`, '0', '0 of 2'],
+    ['a later line that is no sentence counts', `5.2,M,,*77\r\n${GGA_FIX}\r\nnoise\r\n`, '1', '0 of 1'],
+    ['a first line that is a sentence counts', `${bad('$', 'GPGSA,A,3')}\r\n${RMC}\r\n`, '0', '1 of 2'],
+    ['the cut end arriving in pieces', ['5.2,', 'M,,*77\r', `\n${RMC}\r\n`], '0', '0 of 1'],
+  ];
+  for (const [name, chunks, other, checksum] of rows) {
+    const { page } = await openPage(browser);
+    await useClock(page, T0);
+    await connect(page);
+    for (const [k, chunk] of [chunks].flat().entries()) await sendAt(page, T0 + 500 + k, chunk);
+    const card = await cardAt(page, T0 + 1000);
+    assert.deepEqual([card.other, card.checksum], [other, checksum], name);
   }
 });

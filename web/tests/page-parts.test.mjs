@@ -2,9 +2,18 @@
 // state, and the decoder run in node with no page and no DOM at all.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { scriptParts, runParts } from './harness/page-script.mjs';
+import { readdirSync } from 'node:fs';
+import { scriptParts, runParts, pageScriptFiles } from './harness/page-script.mjs';
+import { pageDir } from './harness/page.mjs';
 
 const STATE = ['port', 'reader', 'inputBuffer', 'keepReading', 'readableStreamClosed'];
+
+test('every script file in the page folder is loaded by the page and read by these checks', () => {
+  const files = readdirSync(pageDir).filter((name) => name.endsWith('.js')).sort();
+  assert.deepEqual([...pageScriptFiles()].sort(), files, 'index.html loads each script file of src/ once');
+  const read = new Set(scriptParts().map((p) => p.file));
+  for (const name of files) assert.ok(read.has(name), `${name} is among the parts`);
+});
 
 test('only the connection part changes the connection state', () => {
   const parts = scriptParts();

@@ -7,7 +7,7 @@
 // is counted against the clock, not against the wall.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openPage, connect, disconnect, consoleText, serialLog, clearLog } from './harness/page.mjs';
+import { launchBrowser, openPage, connect, disconnect, consoleText, serialLog, clearLog, metrics, chart } from './harness/page.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -161,11 +161,15 @@ test('a recording plays at the rate\'s line speed, decodes as a receiver\'s data
   for (const [ms, bytes] of rows) {
     assert.equal(await stepTo(page, ms), bytes, `${bytes} bytes after ${ms} ms`);
   }
-  assert.equal(await page.evaluate(() => document.getElementById('ui-fix').textContent), 'GPS SPS Fix (2D/3D)');
+  assert.equal((await metrics(page)).fix, 'GPS SPS Fix (2D/3D)');
   const whole = text.slice(0, 1680).split('\n').length - 1;
-  assert.equal(await page.evaluate(() => { updateLinkHealth(); return document.getElementById('health-checksum').textContent; }),
+  assert.equal(await page.evaluate(async () => {
+    updateLinkHealth();
+    await new Promise((done) => requestAnimationFrame(() => done()));
+    return document.getElementById('health-checksum').textContent;
+  }),
     `0 of ${whole}`, 'link health counts the sentences played');
-  assert.ok(await page.evaluate(() => document.querySelectorAll('#signalBars .bar-wrapper').length === 2));
+  assert.equal((await chart(page)).bars.length, 2);
 
   // Force Signal: a recording has no control lines.
   await clearLog(page);

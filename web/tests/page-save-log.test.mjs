@@ -68,9 +68,14 @@ test('the button shows from the first bytes received on, in the page\'s button s
   assert.ok(look.classes.includes('glossy-btn'));
 });
 
-test('a click saves through the host; cancel is silent, failures show "Error: " and the message', async (t) => {
+test('a click saves through the host and says so; cancel is silent, failures show "Error: " and the message', async (t) => {
   const rows = [
-    { name: 'saved', answer: { ok: true, value: { saved: true, path: '/home/u/Documents/a.nmea', bytes: 3 } }, alert: null },
+    { name: 'saved', answer: { ok: true, value: { saved: true, path: '/home/u/Documents/a.nmea', bytes: 3 } }, alert: null,
+      line: '--- Saved 3 bytes to /home/u/Documents/a.nmea ---' },
+    { name: 'saved, kilobytes', answer: { ok: true, value: { saved: true, path: '/tmp/b c.nmea', bytes: 34_949 } }, alert: null,
+      line: '--- Saved 34.9 kB to /tmp/b c.nmea ---' },
+    { name: 'saved, megabytes', answer: { ok: true, value: { saved: true, path: '/tmp/d.nmea', bytes: 2_100_000 } }, alert: null,
+      line: '--- Saved 2.1 MB to /tmp/d.nmea ---' },
     { name: 'cancelled', answer: { ok: true, value: { saved: false } }, alert: null },
     { name: 'write failed (text)', answer: { ok: false, value: 'No space left on device (/media/u/a.nmea)' },
       alert: 'alert: Error: No space left on device (/media/u/a.nmea)' },
@@ -93,7 +98,8 @@ test('a click saves through the host; cancel is silent, failures show "Error: " 
       assert.deepEqual(await calls(page), ['save_log {}']);
       const alerts = (await serialLog(page)).filter((line) => line.startsWith('alert: '));
       assert.deepEqual(alerts, row.alert ? [row.alert] : []);
-      assert.equal(await consoleText(page), before, 'the console is left alone');
+      assert.equal(await consoleText(page), row.line ? `${before}${row.line}\n` : before,
+        row.line ? 'the console says where the log went' : 'the console is left alone');
     });
   }
 });
@@ -238,7 +244,8 @@ test('the page-kept save: cancel is silent, a failure in any part shows "Error: 
   const failure = { ok: false, value: { name: 'OperationError', message: 'Access is denied. (os error 5) (C:\\log.nmea)' } };
   const rows = [
     { name: 'cancelled', answers: [{ ok: true, value: { saved: false } }], calls: 1, alert: null },
-    { name: 'saved', answers: [{ ok: true, value: { saved: true, path: 'C:\\a.nmea', bytes: 4 } }], calls: 1, alert: null },
+    { name: 'saved', answers: [{ ok: true, value: { saved: true, path: 'C:\\a.nmea', bytes: 4 } }], calls: 1, alert: null,
+      line: '--- Saved 4 bytes to C:\\a.nmea ---' },
     { name: 'the write fails', answers: [failure], calls: 1, alert: 'alert: Error: Access is denied. (os error 5) (C:\\log.nmea)' },
   ];
   const { page } = await openWithBridge({ hostSerial: false });
@@ -260,7 +267,8 @@ test('the page-kept save: cancel is silent, a failure in any part shows "Error: 
       assert.deepEqual((await savedBytes(page)).bytes, [...Buffer.from('abc\n')]);
       const alerts = (await serialLog(page)).filter((line) => line.startsWith('alert: '));
       assert.deepEqual(alerts, row.alert ? [row.alert] : []);
-      assert.equal(await consoleText(page), before, 'the console is left alone');
+      assert.equal(await consoleText(page), row.line ? `${before}${row.line}\n` : before,
+        row.line ? 'the console says where the log went' : 'the console is left alone');
     });
   }
   await t.test('a refused first part ends the save: no further part is sent', async () => {

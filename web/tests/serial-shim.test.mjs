@@ -104,13 +104,15 @@ beforeEach(async () => {
 });
 
 // Runs `body` in the page and returns its result, or {name, message, type}
-// of what it threw.
+// of what it threw (and who holds the port, when the error says).
 const run = (body, arg) => page.evaluate(async ({ source, arg }) => {
   const fn = new Function('arg', `return (async () => { ${source} })();`);
   try {
     return { value: await fn(arg) };
   } catch (e) {
-    return { error: { name: e.name, message: e.message, type: e.constructor.name } };
+    const error = { name: e.name, message: e.message, type: e.constructor.name };
+    for (const key of ['port', 'holders', 'suspects']) if (key in e) error[key] = e[key];
+    return { error };
   }
 }, { source: body, arg });
 
@@ -137,9 +139,12 @@ const pageCalls = {
 };
 
 test('each reply of the shared table of bridge cases reaches the page as the API reports it', async () => {
-  const withId = (value) => JSON.parse(JSON.stringify(value).replaceAll('"id":"port"', '"id":1'));
+  // The table's stand-ins: the port's id, the device's path, the holder's pid.
+  const withId = (value) => JSON.parse(JSON.stringify(value).replaceAll('"id":"port"', '"id":1')
+    .replaceAll('"port":"device"', '"port":"/dev/ttyUSB0"').replaceAll('"pid":"holder"', '"pid":4242'));
   for (const row of bridgeCases) {
     await page.reload();
+    const reply = withId(row.reply);
     const r = await run(`
       const port = arg.port === 'none' ? null : await navigator.serial.requestPort();
       // A read needs a stream, so the page opens its port first.
@@ -147,9 +152,9 @@ test('each reply of the shared table of bridge cases reaches the page as the API
       if (arg.port === 'none') window.__host.choice = null;
       window.__host.replies.set(arg.cmd, arg.reply);
       ${pageCalls[row.cmd]}
-      return 'done';`, { ...row, reply: withId(row.reply), args: withId(row.args) });
-    const expected = row.reply.ok ? { value: 'done' } : {
-      error: { ...row.reply.value, type: row.reply.value.name === 'TypeError' ? 'TypeError' : 'DOMException' },
+      return 'done';`, { ...row, reply, args: withId(row.args) });
+    const expected = reply.ok ? { value: 'done' } : {
+      error: { ...reply.value, type: reply.value.name === 'TypeError' ? 'TypeError' : 'DOMException' },
     };
     assert.deepEqual(r, expected, row.name);
   }

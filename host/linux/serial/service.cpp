@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "linux/serial/named_ports.hpp"
+#include "linux/serial/port_holders.hpp"
 
 namespace velmora::serial {
 namespace {
@@ -51,17 +52,21 @@ bool same_device(const PortInfo& a, const PortInfo& b) {
          a.device_number == b.device_number && a.record_pid == b.record_pid && a.inode == b.inode;
 }
 
-// Another program has the port: a live lock file, or another process holding
-// the device open without one (a simulated receiver's writer holds its
-// terminal by design). Says which, for the log.
-std::optional<std::string> held_elsewhere(const ClaimRoots& roots, const PortInfo& port) {
-  if (auto owner = lock_owner(roots.lock_dir, port.path))
-    return "locked by process " + std::to_string(*owner);
-  std::set<long> except;
-  if (port.kind == PortKind::simulated && port.record_pid > 0) except.insert(port.record_pid);
-  auto holders = processes_holding(roots.proc, port.path, except);
-  if (!holders.empty()) return "held open by process " + std::to_string(holders.front());
-  return std::nullopt;
+// The simulated receiver's writer holds its terminal by design: not a holder.
+std::set<long> own_writer(const PortInfo& port) {
+  if (port.kind == PortKind::simulated && port.record_pid > 0) return {port.record_pid};
+  return {};
+}
+
+// The failure of an open refused because another program has the port, with
+// whoever can be seen holding it (logged too).
+CommandReply refused_as_held(const ClaimRoots& roots, const PortInfo& port, const std::vector<PortHolder>& holders) {
+  std::string who;
+  for (const auto& h : holders)
+    who += (who.empty() ? "" : ", ") + h.program + " (pid " + std::to_string(h.pid) + ", " + h.via + ")";
+  g_message("%s is in use: %s", port.path.c_str(), who.empty() ? "by a process not visible to us" : who.c_str());
+  return {false, held_failure(port.path, holders, holders.empty() ? running_suspects(roots.proc)
+                                                                  : std::vector<RunningProgram>{})};
 }
 
 // One filter of serial_request_port, read out of its arguments so that the
@@ -354,18 +359,17 @@ void SerialService::open(const Json& args, Responder respond) {
     return respond(CommandReply::success(Json::object()));
   }
 
+  // Another program has the port: a live lock file, or another process
+  // holding the device open without one.
   PortLock lock;
-  if (!PortLock::take(hooks_.claim.lock_dir, g->info.path, &lock)) {
-    g_message("%s is in use: %s", g->info.path.c_str(),
-              held_elsewhere(hooks_.claim, g->info).value_or("locked").c_str());
-    return respond(CommandReply::failure(kOpenFailed));
-  }
-  if (auto holder = held_elsewhere(hooks_.claim, g->info)) {
-    g_message("%s is in use: %s", g->info.path.c_str(), holder->c_str());
-    return respond(CommandReply::failure(kOpenFailed));
-  }
+  const bool locked = PortLock::take(hooks_.claim.lock_dir, g->info.path, &lock);
+  auto holders = port_holders(hooks_.claim, g->info.path, own_writer(g->info));
+  if (!locked || !holders.empty()) return respond(refused_as_held(hooks_.claim, g->info, holders));
 
   auto device = Device::open(g->info.path, settings);
+  if (!device && device.error().kind == OpenFailure::busy)
+    return respond(
+        refused_as_held(hooks_.claim, g->info, port_holders(hooks_.claim, g->info.path, own_writer(g->info))));
   if (!device) return respond(CommandReply::failure(open_failure(device.error(), g->info.path)));
   struct stat st {};
   if (g->info.device_number &&

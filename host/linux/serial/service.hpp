@@ -41,7 +41,8 @@ namespace velmora::serial {
 // {limit} tells the page once per open that the oldest bytes are dropped.
 // A descriptor is {id, connected, usbVendorId?, usbProductId?}. Failures are
 // {name, message}, which the page script turns into the error the Web Serial
-// API would raise. Event "serial_port_event" {id, connected}
+// API would raise; an open refused because another program holds the device
+// adds `port` (its path), `holders` and maybe `suspects` (see port_holders.hpp). Event "serial_port_event" {id, connected}
 // tells the page that a granted port was plugged in or out.
 inline const std::vector<std::string>& service_commands() {
   static const std::vector<std::string> names = {

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -38,16 +39,17 @@ struct Reply {
   std::optional<CommandReply> value;
 };
 
-// Another program holding `path` open, with no lock of any kind, until
-// destroyed. An empty path: a process that holds nothing.
+// Another program, called `name`, holding `path` open, with no lock of any
+// kind, until destroyed. An empty path: a process that holds nothing.
 struct OtherProgram {
   pid_t pid = -1;
   bool opened = false;
-  explicit OtherProgram(const std::string& path) {
+  explicit OtherProgram(const std::string& path, const std::string& name = "other-program") {
     int ready[2];
     if (pipe(ready) != 0) return;
     pid = fork();
     if (pid == 0) {
+      prctl(PR_SET_NAME, name.c_str());
       const int fd = path.empty() ? 0 : ::open(path.c_str(), O_RDWR | O_NOCTTY);
       const char c = fd >= 0 ? 'y' : 'n';
       if (::write(ready[1], &c, 1) != 1) _exit(1);
@@ -129,6 +131,7 @@ class ServiceTest : public ::testing::Test {
       return handle;
     };
     hooks.claim.lock_dir = lock_dir;
+    hooks.claim.proc = proc_root;
     return std::make_unique<SerialService>(std::move(hooks));
   }
 
@@ -170,6 +173,7 @@ class ServiceTest : public ::testing::Test {
   std::weak_ptr<void> hotplug_handle;
   const harness::TempFolder locks{"velmora-locks"};
   const std::string lock_dir = locks.string();
+  std::string proc_root = "/proc";
   std::vector<PortInfo> chooser_list;
   bool choose_first = true;
   std::vector<Json> events;
@@ -214,21 +218,26 @@ TEST_F(ServiceTest, AnswersAsTheSharedTableOfBridgeCasesSays) {
     if (state == "none") choose_first = false;
     else id = choose(pty);
     if (state == "open") ASSERT_TRUE(call("serial_open", Json{{"id", id}, {"baudRate", 9600}}).ok);
-    std::optional<Result<Device, OpenError>> other;  // another holder of the device
-    if (state == "held") {
-      other.emplace(Device::open(pty.path, LineSettings{9600}));
-      ASSERT_TRUE(*other);
-    }
-    // "port" stands for the port's id.
-    auto with_id = [id](const Json& value) {
+    // Another holder of the device: open, or named in its lock file.
+    OtherProgram other(state == "held" ? pty.path : "", "gps-logger");
+    ASSERT_TRUE(other.opened);
+    if (state == "locked") write_text(lock_file(pty), lock_text(other.pid));
+    // "port" stands for the port's id, "device" for its path, "holder" for
+    // the other program's pid.
+    auto with_id = [&](const Json& value) {
       std::string text = value.dump();
-      for (std::size_t at; (at = text.find("\"id\":\"port\"")) != std::string::npos;)
-        text.replace(at, 11, "\"id\":" + std::to_string(id));
+      const auto put = [&text](const std::string& from, const std::string& to) {
+        for (std::size_t at; (at = text.find(from)) != std::string::npos;) text.replace(at, from.size(), to);
+      };
+      put("\"id\":\"port\"", "\"id\":" + std::to_string(id));
+      put("\"port\":\"device\"", "\"port\":" + Json(pty.path).dump());
+      put("\"pid\":\"holder\"", "\"pid\":" + std::to_string(other.pid));
       return Json::parse(text);
     };
     CommandReply r = call(row["cmd"], with_id(row["args"]));
     EXPECT_EQ(r.ok, row["reply"]["ok"].get<bool>()) << r.value;
     EXPECT_EQ(r.value, with_id(row["reply"]["value"]));
+    std::filesystem::remove(lock_file(pty));
   }
 }
 
@@ -359,12 +368,15 @@ TEST_F(ServiceTest, OpenFailuresCarryTheEngineErrors) {
     EXPECT_EQ(r.value, row.failure);
   }
 
-  // Another program holds it: "NetworkError".
+  // Another holder nobody can see (here: this process itself): "NetworkError"
+  // naming no holder. Which usual suspects run depends on the machine.
   auto other = Device::open(pty.path, LineSettings{9600});
   ASSERT_TRUE(other);
   CommandReply held = call("serial_open", Json{{"id", id}, {"baudRate", 9600}});
   EXPECT_FALSE(held.ok);
-  EXPECT_EQ(held.value, failure("NetworkError", "Failed to open serial port."));
+  held.value.erase("suspects");
+  EXPECT_EQ(held.value, (Json{{"name", "NetworkError"}, {"message", "Failed to open serial port."},
+                              {"port", pty.path}, {"holders", Json::array()}}));
   other->close();
 
   ASSERT_TRUE(call("serial_open", Json{{"id", id}, {"baudRate", 9600}}).ok);
@@ -589,7 +601,9 @@ TEST_F(ServiceTest, PortInUseByAnotherProgramIsRefused) {
     CommandReply r = call("serial_open", Json{{"id", id}, {"baudRate", 9600}});
     if (!row.opens) {
       EXPECT_FALSE(r.ok);
-      EXPECT_EQ(r.value, failure("NetworkError", "Failed to open serial port."));
+      const Json holder{{"pid", other.pid}, {"program", "other-program"}, {"via", row.lock == Lock::live ? "lock" : "open"}};
+      EXPECT_EQ(r.value, (Json{{"name", "NetworkError"}, {"message", "Failed to open serial port."},
+                               {"port", pty.path}, {"holders", Json::array({holder})}}));
       if (row.lock == Lock::live) EXPECT_EQ(read_text(lock_file(pty)), lock_text(other.pid)) << "lock taken over";
       std::filesystem::remove(lock_file(pty));
       continue;
@@ -600,6 +614,90 @@ TEST_F(ServiceTest, PortInUseByAnotherProgramIsRefused) {
     ASSERT_TRUE(call("serial_close", Json{{"id", id}}).ok);
     EXPECT_FALSE(std::filesystem::exists(lock_file(pty)));
   }
+}
+
+// A refused open names every holder it can see, by pid: the process its lock
+// file names and those holding it open, each with the name it runs under.
+TEST_F(ServiceTest, RefusedOpenNamesWhoHoldsThePort) {
+  struct Program {
+    std::string name;
+    bool holds_open;
+    bool locks;
+  };
+  struct Row {
+    const char* name;
+    std::vector<Program> programs;
+    std::vector<std::string> shown;  // program names as the failure gives them, in the programs' order
+  } rows[] = {
+      {"a lock of one and an open by another", {{"gps-logger", false, true}, {"ModemManager", true, false}},
+       {"gps-logger", "ModemManager"}},
+      {"the same program locks and holds it", {{"gps-logger", true, true}}, {"gps-logger"}},
+      {"three programs hold it", {{"reader-a", true, false}, {"reader-b", true, false}, {"reader-c", true, false}},
+       {"reader-a", "reader-b", "reader-c"}},
+      {"a name with control characters", {{"gps\tlog\x1b", true, false}}, {"gps?log?"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Pty pty;
+    ASSERT_TRUE(pty.ok());
+    const int id = choose(pty);
+    std::vector<std::unique_ptr<OtherProgram>> others;
+    std::vector<Json> expected;
+    for (std::size_t i = 0; i < row.programs.size(); ++i) {
+      const Program& p = row.programs[i];
+      others.push_back(std::make_unique<OtherProgram>(p.holds_open ? pty.path : "", p.name));
+      ASSERT_TRUE(others.back()->opened);
+      if (p.locks) write_text(lock_file(pty), lock_text(others.back()->pid));
+      expected.push_back(Json{{"pid", others.back()->pid}, {"program", row.shown[i]}, {"via", p.locks ? "lock" : "open"}});
+    }
+    std::sort(expected.begin(), expected.end(), [](const Json& a, const Json& b) { return a["pid"] < b["pid"]; });
+    CommandReply r = call("serial_open", Json{{"id", id}, {"baudRate", 9600}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.value, (Json{{"name", "NetworkError"}, {"message", "Failed to open serial port."},
+                             {"port", pty.path}, {"holders", Json(expected)}}));
+    std::filesystem::remove(lock_file(pty));
+  }
+}
+
+// Where no holder can be seen (another user's process hides its open files),
+// the usual suspects that run are named, by pid, as /proc/<pid>/comm says;
+// with a holder in sight they are left out.
+TEST_F(ServiceTest, UnseenHolderNamesTheUsualSuspectsThatRun) {
+  const harness::TempFolder proc{"velmora-proc"};
+  OtherProgram locker("", "other-program");
+  ASSERT_TRUE(locker.opened);
+  const std::pair<std::string, std::string> processes[] = {
+      {"1200", "ModemManager\n"}, {"300", "gpsd\n"}, {"77", "bash\n"},   {"900", "brltty\n"},
+      {"50", "gpsdx\n"},          {"60", "gps\n"},   {"self", "gpsd\n"}, {std::to_string(locker.pid), "gps-logger\n"}};
+  for (const auto& [pid, comm] : processes) {
+    std::filesystem::create_directories(proc.string() + "/" + pid);
+    write_text(proc.string() + "/" + pid + "/comm", comm);
+  }
+  proc_root = proc.string();
+  service = make_service();
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  const int id = choose(pty);
+  auto unseen = Device::open(pty.path, LineSettings{9600});
+  ASSERT_TRUE(unseen);
+
+  CommandReply r = call("serial_open", Json{{"id", id}, {"baudRate", 9600}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.value, (Json{{"name", "NetworkError"},
+                           {"message", "Failed to open serial port."},
+                           {"port", pty.path},
+                           {"holders", Json::array()},
+                           {"suspects", Json::array({Json{{"pid", 300}, {"program", "gpsd"}},
+                                                     Json{{"pid", 900}, {"program", "brltty"}},
+                                                     Json{{"pid", 1200}, {"program", "ModemManager"}}})}}));
+
+  write_text(lock_file(pty), lock_text(locker.pid));
+  r = call("serial_open", Json{{"id", id}, {"baudRate", 9600}});
+  EXPECT_EQ(r.value, (Json{{"name", "NetworkError"},
+                           {"message", "Failed to open serial port."},
+                           {"port", pty.path},
+                           {"holders", Json::array({Json{{"pid", locker.pid}, {"program", "gps-logger"}, {"via", "lock"}}})}}));
+  std::filesystem::remove(lock_file(pty));
 }
 
 // Our lock file goes with the port however it ends.

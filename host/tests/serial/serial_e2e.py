@@ -12,7 +12,9 @@ simulated receiver with its rate and pid, as each prints its pid), lines in the
 console, metrics and satellite bars filled, a screenshot of the connected
 window, Force Signal with its console texts, disconnect and reconnect, a
 reload (F5) while connected and a reconnect, an unplug while connected (the page
-returns to idle), and a connect to the receiver once it is plugged back.
+returns to idle), a connect to the receiver once it is plugged back, the lock
+file while connected, and a connect refused because another program holds the
+terminal (the console names it after the alert).
 """
 import contextlib
 import os
@@ -410,6 +412,28 @@ def main():
         wait_for("the disconnect", lambda: "--- Disconnected ---" in win.console()
                  and not os.path.exists(lock), lambda: f"Console: {win.console()!r}")
         print("lock file taken while connected, removed on disconnect")
+
+        # 7. Another program holds the receiver's terminal open: the alert,
+        # then the console names it with its pid. The holder is a process
+        # started here under a name of the test's own (a link to sleep).
+        holder_program = os.path.join(root, "gps-logger")
+        os.symlink(shutil.which("sleep"), holder_program)
+        fd = os.open(pty_path, os.O_RDWR | os.O_NOCTTY)
+        holder = subprocess.Popen([holder_program, "600"], stdin=fd)
+        os.close(fd)
+        try:
+            choose_port(win, pty_path)
+            line = f"--- {pty_path} is held by gps-logger (pid {holder.pid}) ---"
+            # The alert holds the page until it is dismissed (Return).
+            key_to_window("Velmora GPS Live Analyzer", "Return")
+            wait_for("the console line naming the holder", lambda: line in win.console(),
+                     lambda: f"Console: {win.console()!r}")
+            if not win.button_reads("connectBtn", "Connect Receiver"):
+                raise Failure(f"the connect button reads {win.button_name('connectBtn')!r}")
+        finally:
+            holder.terminate()
+            holder.wait()
+        print(f"held by another program: {line}")
     print("serial end to end: all steps passed")
 
 

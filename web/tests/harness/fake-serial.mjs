@@ -5,7 +5,9 @@
 // In the page, window.__fakeSerial is the control object:
 //   plan: answers for the next requestPort() calls, oldest first. Each is
 //     { reject: { name, message } }     the chooser fails (dismissed, refused)
-//     { openError: { name, message } }  open() fails
+//     { openError: { name, message, ...more } }  open() fails with a DOMException
+//                                       that also carries `more` (the Linux host's
+//                                       port, holders, suspects)
 //     { alreadyOpen: true }             the port is open before the page opens it
 //     { signalsFailFrom: n }            setSignals() fails from its n-th call on (1-based)
 //     { pushOnSignals: { call: n, chunk } }  the n-th setSignals() call also delivers
@@ -73,7 +75,10 @@ export function installFakeSerial({ serial }) {
 
     async open(options) {
       log.push(`open ${options && options.baudRate}`);
-      if (this.plan.openError) throw new DOMException(this.plan.openError.message, this.plan.openError.name);
+      if (this.plan.openError) {
+        const { name, message, ...more } = this.plan.openError;
+        throw Object.assign(new DOMException(message, name), more);
+      }
       if (this.readable) throw new DOMException('The port is already open.', 'InvalidStateError');
       if (this.plan.endlessEmptyStreams) {
         // Every look at `readable` gives a new stream that has already ended.

@@ -13,7 +13,8 @@ import { installFakeSerial } from './fake-serial.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const webDir = path.resolve(here, '..', '..');
-export const pageDir = path.resolve(webDir, '..', 'src');
+// VELMORA_PAGE_DIR serves another copy of the page (a benchmark's "before").
+export const pageDir = process.env.VELMORA_PAGE_DIR ?? path.resolve(webDir, '..', 'src');
 export const resultsDir = path.join(webDir, 'test-results');
 
 // *.localhost is a secure context, as the host's own page origin is.
@@ -27,6 +28,7 @@ export const GREETING = "Awaiting connection... Click 'Connect Receiver'.\n"
 const CONTENT_TYPES = {
   '.html': 'text/html',
   '.js': 'text/javascript',
+  '.css': 'text/css',
   '.webp': 'image/webp',
   '.woff2': 'font/woff2',
   '.txt': 'text/plain',
@@ -127,8 +129,14 @@ export function clearLog(page) {
   return page.evaluate(() => { window.__fakeSerial.log.length = 0; });
 }
 
+// The page writes what arrived at its next frame: the readers below read
+// the page once that frame has been drawn.
+
 export function consoleText(page) {
-  return page.evaluate(() => document.getElementById('console').textContent);
+  return page.evaluate(async () => {
+    await new Promise((done) => requestAnimationFrame(() => done()));
+    return document.getElementById('console').textContent;
+  });
 }
 
 // Next requestPort() answer: { reject: { name, message } } or port options
@@ -158,14 +166,18 @@ export function send(page, ...chunks) {
 }
 
 export function metrics(page) {
-  return page.evaluate(() => Object.fromEntries(
+  return page.evaluate(async () => {
+    await new Promise((done) => requestAnimationFrame(() => done()));
+    return Object.fromEntries(
     ['fix', 'sats', 'lat', 'lon', 'speed', 'hdop', 'time', 'date']
-      .map((k) => [k, document.getElementById(`ui-${k}`).textContent])));
+      .map((k) => [k, document.getElementById(`ui-${k}`).textContent]));
+  });
 }
 
 // The chart as data: { empty: the empty-state text shows, bars: [{ id, label, text, height, colour }] }
 export function chart(page) {
-  return page.evaluate(() => {
+  return page.evaluate(async () => {
+    await new Promise((done) => requestAnimationFrame(() => done()));
     const area = document.getElementById('signalBars');
     return {
       empty: area.textContent.includes('No signal data'),
@@ -179,4 +191,17 @@ export function chart(page) {
       })),
     };
   });
+}
+
+// "$" + body + "*" + its checksum + CR LF: one sentence as a receiver sends it.
+export function nmea(body) {
+  let sum = 0;
+  for (let i = 0; i < body.length; i++) sum ^= body.charCodeAt(i);
+  return `$${body}*${sum.toString(16).toUpperCase().padStart(2, '0')}\r\n`;
+}
+
+// Hands the page's clock to the test: from here on pageClock() returns
+// window.__now, set here and by setClock.
+export function setClock(page, ms) {
+  return page.evaluate((t) => { window.__now = t; window.pageClock = () => window.__now; }, ms);
 }

@@ -1,0 +1,290 @@
+// Link Health: the strip beside the title and its card. Counts what the
+// read loop hands it, per chunk and per line, and shows the figures once a
+// second.
+
+// ---- Link health: how well the data arrives ----
+const healthStrip = document.getElementById('healthStrip');
+const healthStripBtn = document.getElementById('healthStripBtn');
+const healthCard = document.getElementById('healthCard');
+
+// Each link health figure: its element and, for those the strip
+// shows, their copy in the card.
+const healthTexts = {};
+for (const name of ['verdict', 'checksum', 'other', 'rate', 'load', 'mix', 'binary', 'ttff']) {
+    healthTexts[name] = [document.getElementById('health-' + name),
+        ...document.querySelectorAll('[data-health="' + name + '"]')];
+}
+
+// While connected, what arrives is counted per second of the
+// connection (bytes, line endings, lines, lines that are no sentences,
+// checksums checked and failed, sentence types and binary frames); once a
+// second the last 5 and 30
+// whole seconds (those before the current one, so that a second just
+// begun does not skew the rates) become the verdict and the figures of
+// the Link Health card.
+// After a disconnect the card keeps its last figures until the next
+// connect. Decoding is not affected: the card only tells.
+const HEALTH_WINDOW_S = 5;           // rates, load, sentence mix, the wrong-baud test
+const CHECKSUM_WINDOW_S = 30;        // the checksum-error test
+const QUIET_AFTER_MS = 3000;         // "No data" from this long without a byte
+const MIX_TYPES = 6;
+
+// A sentence's address: its first field after the "$" or "!", 2 to 10
+// capital letters or digits.
+const SENTENCE_ADDRESS = /^[A-Z0-9]{2,10}$/;
+
+// The sentence's type as the mix names it: the last three characters of
+// its address (GGA whatever the talker), or a proprietary sentence's whole
+// address (PUBX, PMTK001); null when the address is not well formed.
+function sentenceType(sentence) {
+    let end = sentence.indexOf(',');
+    if (end === -1) end = sentence.indexOf('*');
+    if (end === -1) end = sentence.length;
+    const address = sentence.slice(1, end);
+    if (!SENTENCE_ADDRESS.test(address)) return null;
+    return address.charCodeAt(0) === 80 ? address : address.slice(-3);      // "P"
+}
+
+// A GGA's fix quality (field 6) as a number, NaN when it holds none.
+function ggaFixQuality(sentence) {
+    let at = 0;
+    for (let field = 0; field < 6; field++) {
+        at = sentence.indexOf(',', at) + 1;
+        if (at === 0) return NaN;
+    }
+    return parseInt(sentence.slice(at, at + 3), 10);
+}
+
+let linkHealth = null;               // the record of the current (or last) connection
+let linkHealthTimer = null;
+
+function newHealthSecond() {
+    return { index: -1, bytes: 0, text: 0, endings: 0, lines: 0, other: 0, checked: 0, failed: 0, types: new Map() };
+}
+
+function startLinkHealth(baudRate) {
+    linkHealth = {
+        baudRate,
+        start: pageClock(),
+        lastData: null,              // time of the last bytes received
+        checked: 0,                  // since connect
+        failed: 0,
+        other: 0,
+        ttff: null,                  // ms from connect to the first GGA with a fix
+        frames: new Map(),           // binary frames since connect, by protocol
+        firstLine: true,             // the first line may be the end of one cut by the connect
+        seconds: Array.from({ length: CHECKSUM_WINDOW_S + 2 }, newHealthSecond),
+        current: null,               // the second the latest chunk fell in
+        currentTime: 0,
+    };
+    showLinkHealth(linkHealthFigures(linkHealth, linkHealth.start));
+    clearInterval(linkHealthTimer);
+    linkHealthTimer = setInterval(updateLinkHealth, 1000);
+}
+
+// The card keeps its figures, greyed, with the verdict "Disconnected"
+// until the next connect.
+function stopLinkHealth() {
+    if (linkHealthTimer === null) return;
+    clearInterval(linkHealthTimer);
+    linkHealthTimer = null;
+    showLinkHealth({ ...linkHealthFigures(linkHealth, pageClock()), verdict: 'Disconnected', look: 'disconnected' });
+}
+
+// Runs once a second while connected; after a disconnect the card
+// stays as it is.
+function updateLinkHealth() {
+    if (linkHealth !== null && linkHealthTimer !== null) {
+        showLinkHealth(linkHealthFigures(linkHealth, pageClock()));
+    }
+}
+
+// Bytes a received text stood for: characters count by their UTF-8
+// length, and a replacement character by the one byte it most often
+// replaces (the text decoder hands over text, not bytes).
+function receivedBytes(text) {
+    let bytes = text.length;
+    for (let i = 0; i < text.length; i++) {
+        const unit = text.charCodeAt(i);
+        if (unit < 0x80 || unit === 0xfffd) continue;
+        if (unit < 0x800) {
+            bytes += 1;
+        } else if (unit >= 0xd800 && unit <= 0xdbff) {
+            bytes += 2;                  // with the next unit, one character of 4 bytes
+            i++;
+        } else {
+            bytes += 2;
+        }
+    }
+    return bytes;
+}
+
+const ASCII_ONLY = /^[\x00-\x7f]*$/;
+
+// The record's second at `now`, emptied when it is a new one.
+function healthSecondAt(health, now) {
+    const index = Math.floor((now - health.start) / 1000);
+    const second = health.seconds[index % health.seconds.length];
+    if (second.index !== index) {
+        second.index = index;
+        second.bytes = second.text = second.endings = second.lines = second.other = second.checked = second.failed = 0;
+        second.types.clear();
+    }
+    health.lastData = now;
+    health.current = second;
+    health.currentTime = now;
+    return second;
+}
+
+// A chunk of received text, before its lines are handled.
+function noteHealthChunk(text) {
+    const health = linkHealth;
+    if (health === null || linkHealthTimer === null) return;
+    const second = healthSecondAt(health, pageClock());
+    const bytes = ASCII_ONLY.test(text) ? text.length : receivedBytes(text);
+    second.bytes += bytes;
+    second.text += bytes;
+    for (let at = text.indexOf('\n'); at !== -1; at = text.indexOf('\n', at + 1)) second.endings++;
+}
+
+// A binary frame (binary-frames.js): its bytes count, and its message
+// joins the sentence mix; it is no line.
+function noteHealthFrame(frame) {
+    const health = linkHealth;
+    if (health === null || linkHealthTimer === null) return;
+    const second = healthSecondAt(health, pageClock());
+    second.bytes += frame.bytes;
+    second.types.set(frame.type, (second.types.get(frame.type) || 0) + 1);
+    health.frames.set(frame.protocol, (health.frames.get(frame.protocol) || 0) + 1);
+}
+
+// A received line that is not blank; whole is false for the pieces of
+// a run too long to be a line.
+function noteHealthLine(line, whole) {
+    const health = linkHealth;
+    if (health === null || health.current === null || linkHealthTimer === null) return;
+    const second = health.current;
+    const first = line.charCodeAt(0);
+    const type = whole && (first === 36 || first === 33) ? sentenceType(line) : null;     // "$" or "!"
+    if (health.firstLine) {
+        // The connect may have cut into a line: a first line that is no
+        // sentence is not counted at all.
+        health.firstLine = false;
+        if (type === null) return;
+    }
+    second.lines++;
+    if (type === null) {
+        second.other++;
+        health.other++;
+        return;
+    }
+    const sum = nmeaChecksum(line);
+    if (sum !== CHECKSUM_NONE) {
+        second.checked++;
+        health.checked++;
+        if (sum === CHECKSUM_BAD) {
+            second.failed++;
+            health.failed++;
+        }
+    }
+    second.types.set(type, (second.types.get(type) || 0) + 1);
+    if (health.ttff === null && type === 'GGA' && sum !== CHECKSUM_BAD && ggaFixQuality(line) >= 1) {
+        health.ttff = health.currentTime - health.start;
+    }
+}
+
+// Sums of the `count` whole seconds before the current one (fewer in
+// the first seconds of a connection) and the time they cover in ms.
+function healthWindow(health, now, count) {
+    const index = Math.floor((now - health.start) / 1000);
+    const first = Math.max(0, index - count);
+    const sum = { bytes: 0, text: 0, endings: 0, lines: 0, other: 0, checked: 0, failed: 0, types: new Map(), span: (index - first) * 1000 };
+    for (let k = first; k < index; k++) {
+        const second = health.seconds[k % health.seconds.length];
+        if (second.index !== k) continue;
+        sum.bytes += second.bytes;
+        sum.text += second.text;
+        sum.endings += second.endings;
+        sum.lines += second.lines;
+        sum.other += second.other;
+        sum.checked += second.checked;
+        sum.failed += second.failed;
+        for (const [type, seen] of second.types) sum.types.set(type, (sum.types.get(type) || 0) + seen);
+    }
+    return sum;
+}
+
+function healthVerdict(health, now, recent, longer) {
+    if (health.lastData === null) return 'Waiting for data';
+    const quiet = now - health.lastData;
+    if (quiet >= QUIET_AFTER_MS) return 'No data for ' + Math.floor(quiet / 1000) + ' s';
+    // Text arrives but never a line ending (runs cut at MAX_LINE are no
+    // line endings): no line is ever whole, whatever the rate.
+    if (recent.text > 0 && recent.endings === 0) return 'No line endings';
+    if ((recent.lines > 0 && recent.other * 2 >= recent.lines)
+        || (recent.checked > 0 && recent.failed * 2 >= recent.checked)) return 'Wrong baud rate?';
+    if (longer.failed * 100 > longer.checked) return 'Checksum errors';
+    return 'Healthy';
+}
+
+const VERDICT_LOOKS = {
+    'Waiting for data': 'waiting', 'No line endings': 'endings', 'Wrong baud rate?': 'baud',
+    'Checksum errors': 'checksum', 'Healthy': 'healthy',
+};
+
+// Whole numbers from 1 up, one decimal below.
+function perSecond(count, spanMs) {
+    const rate = spanMs > 0 ? count * 1000 / spanMs : 0;
+    return String(rate >= 1 ? Math.round(rate) : Math.round(rate * 10) / 10);
+}
+
+// The card's texts for the record at `now`; reads nothing else.
+function linkHealthFigures(health, now) {
+    const recent = healthWindow(health, now, HEALTH_WINDOW_S);
+    const longer = healthWindow(health, now, CHECKSUM_WINDOW_S);
+    const verdict = healthVerdict(health, now, recent, longer);
+    const bytesPerSecond = recent.span > 0 ? recent.bytes * 1000 / recent.span : 0;
+    const mix = [...recent.types].sort((a, b) => b[1] - a[1] || (a[0] < b[0] ? -1 : 1)).slice(0, MIX_TYPES)
+        .map(([type, count]) => type + ' ' + perSecond(count, recent.span) + '/s');
+    return {
+        verdict,
+        look: VERDICT_LOOKS[verdict] ?? 'quiet',
+        checksum: health.failed + ' of ' + health.checked,
+        other: String(health.other),
+        rate: Math.round(bytesPerSecond) + ' B/s · ' + perSecond(recent.lines, recent.span) + ' lines/s',
+        load: Math.round(bytesPerSecond * 10 / health.baudRate * 100) + '%',
+        mix: mix.length ? mix.join(' · ') : '-',
+        binary: health.frames.size ? ['UBX', 'RTCM 3'].filter((protocol) => health.frames.has(protocol))
+            .map((protocol) => health.frames.get(protocol) + ' ' + protocol).join(' · ') : '-',
+        ttff: health.ttff === null ? '-' : (health.ttff / 1000).toFixed(1) + ' s',
+    };
+}
+
+// The figures are counted at once and shown at the next frame.
+const healthDrawing = {
+    figures: null,
+    write() {
+        healthStrip.dataset.verdict = this.figures.look;
+        for (const [name, elements] of Object.entries(healthTexts)) {
+            for (const element of elements) setText(element, this.figures[name]);
+        }
+    },
+};
+
+function showLinkHealth(figures) {
+    healthDrawing.figures = figures;
+    markForFrame(healthDrawing);
+}
+
+function setHealthCardOpen(open) {
+    healthCard.classList.toggle('hidden', !open);
+    healthStripBtn.setAttribute('aria-expanded', String(open));
+}
+
+healthStripBtn.addEventListener('click', () => setHealthCardOpen(healthCard.classList.contains('hidden')));
+document.addEventListener('keydown', (event) => {
+    if (event.key === 'Escape') setHealthCardOpen(false);
+});
+document.addEventListener('pointerdown', (event) => {
+    if (!healthStrip.contains(event.target)) setHealthCardOpen(false);
+});

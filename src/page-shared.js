@@ -1,0 +1,91 @@
+// What every part of the page shares: the frame scheduler, writing a text
+// into an element, the page clock and the NMEA checksum. A plain script,
+// loaded before the others; it touches no element of the page.
+
+// ---- Drawing: one write to the page per frame ----
+// What arrives changes the page's state at once (decoding, counting,
+// the console's lines); what that state shows is written to the page
+// once per animation frame. A part that has something to show marks
+// itself with markForFrame(part): at the next frame every marked
+// part's read() runs first (the only place where layout is read),
+// then every write(), then every settle() (what needs the new layout:
+// scroll positions). While the window is hidden no frame comes; each
+// part keeps only its latest state, which the first frame after shows.
+const frameParts = new Set();
+let frameRequested = false;
+
+function markForFrame(part) {
+    frameParts.add(part);
+    if (!frameRequested) {
+        frameRequested = true;
+        requestAnimationFrame(drawFrame);
+    }
+}
+
+function runFramePhase(parts, phase) {
+    for (const part of parts) {
+        if (!part[phase]) continue;
+        try {
+            part[phase]();
+        } catch (error) {
+            console.error('Could not draw part of the page:', error);
+        }
+    }
+}
+
+// Parts marked while a frame is drawn are drawn in the next one.
+function drawFrame() {
+    frameRequested = false;
+    const parts = [...frameParts];
+    frameParts.clear();
+    runFramePhase(parts, 'read');
+    runFramePhase(parts, 'write');
+    runFramePhase(parts, 'settle');
+}
+
+// ---- Page helpers: text, time, checksums ----
+// Writes plain text into an element. An element that holds one text
+// node keeps it and only its data changes, which spares the page a new
+// node (and its garbage) on every update of a fast stream.
+function setText(element, text) {
+    const node = element.firstChild;
+    if (node !== null && node.nodeType === Node.TEXT_NODE && node.nextSibling === null) {
+        if (node.data !== text) node.data = text;
+    } else {
+        element.textContent = text;
+    }
+}
+
+// Every reading of time by the link health, the verdict and the
+// recordings goes through here (a test can drive it).
+function pageClock() {
+    return performance.now();
+}
+
+// The checksum: the XOR of the characters between "$" (or "!") and
+// "*", as two hex digits after the "*"; only white space may follow
+// them. A sentence without "*" carries none.
+const CHECKSUM_NONE = 0;
+const CHECKSUM_OK = 1;
+const CHECKSUM_BAD = 2;
+
+function hexDigit(unit) {
+    if (unit >= 48 && unit <= 57) return unit - 48;          // 0-9
+    if (unit >= 65 && unit <= 70) return unit - 55;          // A-F
+    if (unit >= 97 && unit <= 102) return unit - 87;         // a-f
+    return -1;
+}
+
+//   $GPGSV,1,1,00*79   -> CHECKSUM_OK
+//   $GPGSV,1,1,00*78   -> CHECKSUM_BAD
+//   $GPGSV,1,1,00      -> CHECKSUM_NONE
+function nmeaChecksum(sentence) {
+    const star = sentence.indexOf('*');
+    if (star === -1) return CHECKSUM_NONE;
+    let sum = 0;
+    for (let i = 1; i < star; i++) sum ^= sentence.charCodeAt(i);
+    const high = hexDigit(sentence.charCodeAt(star + 1));
+    const low = hexDigit(sentence.charCodeAt(star + 2));
+    if (high < 0 || low < 0 || sentence.slice(star + 3).trim() !== '') return CHECKSUM_BAD;
+    return high * 16 + low === sum ? CHECKSUM_OK : CHECKSUM_BAD;
+}

@@ -1,0 +1,596 @@
+// The Satellites view's model: every satellite by system and signal from GSV
+// sentences, what the fix uses from GSA sentences. Pure: sentences in, plain
+// data out, no DOM and no window, so it also runs in a bare context.
+//
+//   const model = createSatelliteModel();
+//   model.feed('$GPGSV,1,1,01,10,45,120,42,7*xx', now)   -> true: redraw
+//   model.snapshot()                                     -> what the view draws
+//   satelliteSummaryTexts(model.snapshot())              -> the summary's texts
+//
+// The page feeds it every sentence its decoder gets, calls `reset` at each
+// connect and `expire` only while connected (after a disconnect the view
+// keeps its last state). `snapshot` returns the same object until something
+// changes, so a frame with nothing new costs nothing.
+//
+// Identity. A satellite is its system and its number; a signal is a satellite
+// and the GSV's signal ID, one hex digit in the field after the last group
+// (no such field, or an empty one: the signal is unknown). The talker gives
+// the system: GP GPS, GL GLONASS, GA Galileo, GB and BD BeiDou, GQ and QZ
+// QZSS, GI NavIC; under GP and GN the number does (1-32 GPS, 33-64 and
+// 120-158 SBAS, 65-96 GLONASS, 193-202 QZSS, 301-336 Galileo, 401-437
+// BeiDou; GP falls back to GPS, under GN other numbers are left out). Numbers
+// are compared as numbers (GSA "7" is GSV "07") and shown as received. Like
+// the chart, a number field that is not one to three digits is line noise and
+// left out, and at most MAX_SKY_SATELLITES satellites are held.
+//
+// Bands. L1: L1, E1, B1 and G1, and every signal without an ID. L5: L5, E5a,
+// B2a, and the wide E5 and B2a+b signals centred near them. L2: every signal
+// between those two: GPS and QZSS L2, GLONASS G2, Galileo E5b and E6, BeiDou
+// B2I, B2b and B3, QZSS L6. A signal ID that no table below names ("signal
+// C") and NavIC's S band belong to no band and leave the band figures alone.
+// A band's mean takes its tracked signals (C/N0 above 0).
+//
+// Leaving. A GSV cycle is messages 1 to n of one talker and signal ID in
+// order; when it completes, every signal of that talker and signal ID that it
+// did not list leaves. A cut-off cycle (a message missing, repeated or out of
+// order) removes nothing. 10 s without any GSV of a talker and signal ID
+// removes its signals (`expire`, also run by every GSV and GSA). A satellite
+// leaves with its last signal.
+//
+// Used. A GSA (fields 3-14 the numbers used, 2 the fix mode, 15-17 PDOP,
+// HDOP, VDOP) replaces the used set of its system: field 18's system when
+// present (1 GPS, 2 GLONASS, 3 Galileo, 4 BeiDou, 5 QZSS, 6 NavIC), else the
+// talker's. For GPS (talker GP, or system 1) each number's range says its
+// system as in a GSV, and the GSA replaces the GPS and SBAS sets and the set
+// of every other system it lists; under GN without field 18 it replaces the
+// set of every system it lists. A satellite counts as used only while it is
+// tracked: one of its signals has a C/N0 above 0.
+
+// Only the two functions below are globals; the tables and helpers stay inside.
+const { createSatelliteModel, satelliteSummaryTexts } = (() => {
+    const MAX_SKY_SATELLITES = 300;
+    const SKY_SYSTEMS = ['GPS', 'GLONASS', 'Galileo', 'BeiDou', 'QZSS', 'NavIC', 'SBAS'];
+    const SKY_BANDS = ['L1', 'L2', 'L5'];
+
+    // Signal names and bands by system (in SKY_SYSTEMS' order) and signal ID.
+    const SKY_SIGNALS = (() => {
+        const gps = {
+            1: ['L1 C/A', 'L1'], 2: ['L1 P(Y)', 'L1'], 3: ['L1 M', 'L1'], 4: ['L2 P(Y)', 'L2'],
+            5: ['L2C-M', 'L2'], 6: ['L2C-L', 'L2'], 7: ['L5-I', 'L5'], 8: ['L5-Q', 'L5'],
+        };
+        const tables = [
+            gps,
+            { 1: ['L1 OF', 'L1'], 2: ['L1 SF', 'L1'], 3: ['L2 OF', 'L2'], 4: ['L2 SF', 'L2'] },
+            {
+                1: ['E5a', 'L5'], 2: ['E5b', 'L2'], 3: ['E5', 'L5'], 4: ['E6-A', 'L2'], 5: ['E6-BC', 'L2'],
+                6: ['E1-A', 'L1'], 7: ['E1', 'L1'],
+            },
+            {
+                1: ['B1I', 'L1'], 2: ['B1Q', 'L1'], 3: ['B1C', 'L1'], 4: ['B1A', 'L1'], 5: ['B2a', 'L5'],
+                6: ['B2b', 'L2'], 7: ['B2a+b', 'L5'], 8: ['B3I', 'L2'], 9: ['B3Q', 'L2'], 10: ['B3A', 'L2'],
+                11: ['B2I', 'L2'], 12: ['B2Q', 'L2'],
+            },
+            { 1: ['L1 C/A', 'L1'], 5: ['L2C', 'L2'], 6: ['L2C', 'L2'], 7: ['L5', 'L5'], 8: ['L5', 'L5'] },
+            { 1: ['L5-SPS', 'L5'], 2: ['S-SPS', null], 3: ['L5-RS', 'L5'], 4: ['S-RS', null], 5: ['L1-SPS', 'L1'] },
+            gps,   // SBAS satellites come with the GPS signal IDs
+        ];
+        // [system][slot]: slot 0 is "no ID", slot 1 + n the hex digit n.
+        return tables.map((table) => {
+            const slots = [{ id: null, name: '', band: 'L1' }];
+            for (let n = 0; n < 16; n++) {
+                const id = n.toString(16).toUpperCase();
+                const known = table[n];
+                slots.push({ id, name: known ? known[0] : 'signal ' + id, band: known ? known[1] : null });
+            }
+            return slots;
+        });
+    })();
+
+    // GPS, GLONASS, ... as SKY_SYSTEMS indexes; what a number under GP or GN says.
+    function skySystemOfNumber(n) {
+        if (n >= 1 && n <= 32) return 0;
+        if ((n >= 33 && n <= 64) || (n >= 120 && n <= 158)) return 6;
+        if (n >= 65 && n <= 96) return 1;
+        if (n >= 193 && n <= 202) return 4;
+        if (n >= 301 && n <= 336) return 2;
+        if (n >= 401 && n <= 437) return 3;
+        return -1;
+    }
+
+    // Talkers, in the order of their slots: GP, GN, GL, GA, GB, BD, GQ, QZ, GI.
+    const SKY_TALKER_SYSTEM = [-2, -1, 1, 2, 3, 3, 4, 4, 5];   // -2: by number, else GPS; -1: by number only
+
+    function skyTalkerSlot(a, b) {
+        if (a === 71) {   // G
+            switch (b) {
+                case 80: return 0;   // P
+                case 78: return 1;   // N
+                case 76: return 2;   // L
+                case 65: return 3;   // A
+                case 66: return 4;   // B
+                case 81: return 6;   // Q
+                case 73: return 8;   // I
+            }
+            return -1;
+        }
+        if (a === 66 && b === 68) return 5;   // BD
+        if (a === 81 && b === 90) return 7;   // QZ
+        return -1;
+    }
+
+    // The system of satellite number n reported by a talker slot's rule.
+    function skySystemFor(rule, n) {
+        if (rule >= 0) return rule;
+        const system = skySystemOfNumber(n);
+        return system === -1 && rule === -2 ? 0 : system;
+    }
+
+    // s[a, b) as a satellite number: one to three digits, else -1.
+    function skyFieldId(s, a, b) {
+        if (b <= a || b - a > 3) return -1;
+        let n = 0;
+        for (let i = a; i < b; i++) {
+            const c = s.charCodeAt(i);
+            if (c < 48 || c > 57) return -1;
+            n = n * 10 + c - 48;
+        }
+        return n;
+    }
+
+    // s[a, b) as digits with an optional fraction ("45", "38.5"), at most
+    // `whole` digits before the point; NaN for anything else.
+    function skyFieldNumber(s, a, b, whole) {
+        let i = a;
+        let value = 0;
+        while (i < b) {
+            const c = s.charCodeAt(i);
+            if (c < 48 || c > 57) break;
+            value = value * 10 + c - 48;
+            i++;
+        }
+        if (i === a || i - a > whole) return NaN;
+        if (i === b) return value;
+        if (s.charCodeAt(i) !== 46 || i + 1 === b || b - i > 5) return NaN;
+        let fraction = 0;
+        let scale = 1;
+        for (i++; i < b; i++) {
+            const c = s.charCodeAt(i);
+            if (c < 48 || c > 57) return NaN;
+            fraction = fraction * 10 + c - 48;
+            scale *= 10;
+        }
+        return value + fraction / scale;
+    }
+
+    function holds(numbers, size, n) {
+        for (let k = 0; k < size; k++) if (numbers[k] === n) return true;
+        return false;
+    }
+
+    function skyHexDigit(c) {
+        if (c >= 48 && c <= 57) return c - 48;
+        if (c >= 65 && c <= 70) return c - 55;
+        if (c >= 97 && c <= 102) return c - 87;
+        return -1;
+    }
+
+    function createSatelliteModel() {
+        const SLOTS_PER_TALKER = 17;                  // no ID, then the 16 hex digits
+        const CYCLE_SLOTS = 9 * SLOTS_PER_TALKER;
+        const EXPIRE_MS = 10000;
+        const MAX_FIELDS = 256;                       // a longer GSV is noise and is ignored
+
+        // Where each field of the sentence being read starts and ends.
+        const fieldStart = new Int32Array(MAX_FIELDS);
+        const fieldEnd = new Int32Array(MAX_FIELDS);
+
+        // Per GSV cycle slot (talker and signal ID).
+        const cycleSerial = new Int32Array(CYCLE_SLOTS);
+        const cycleNext = new Int32Array(CYCLE_SLOTS);     // the message number expected next; 0: cut off
+        const cycleTotal = new Int32Array(CYCLE_SLOTS);
+        const cycleLast = new Float64Array(CYCLE_SLOTS);   // page clock of its last GSV; -1: none held
+        const cycleSignals = new Int32Array(CYCLE_SLOTS);  // signals held for it
+
+        // key (system * 1000 + number) -> { system, number, text, elevation, azimuth, signals }
+        const satellites = new Map();
+        const used = SKY_SYSTEMS.map(() => new Int16Array(12));
+        const usedCount = new Int8Array(SKY_SYSTEMS.length);
+        const gsaNumbers = new Int16Array(12);
+        const gsaSystems = new Int8Array(12);
+        const fresh = new Int16Array(12);
+        const replaces = new Uint8Array(SKY_SYSTEMS.length);
+        const fix = { mode: null, pdop: null, hdop: null, vdop: null };
+
+        let version = 0;
+        let cached = null;
+        let cachedVersion = -1;
+
+        function reset() {
+            cycleSerial.fill(0);
+            cycleNext.fill(0);
+            cycleTotal.fill(0);
+            cycleLast.fill(-1);
+            cycleSignals.fill(0);
+            satellites.clear();
+            usedCount.fill(0);
+            fix.mode = fix.pdop = fix.hdop = fix.vdop = null;
+            version++;
+        }
+        reset();
+
+        // Splits s up to `end` (the checksum's "*") at commas into fieldStart
+        // and fieldEnd; the number of fields, or 0 when there are more than
+        // MAX_FIELDS.
+        function splitFields(s, end) {
+            let count = 0;
+            let at = 0;
+            while (count < MAX_FIELDS) {
+                let comma = s.indexOf(',', at);
+                if (comma === -1 || comma > end) comma = end;
+                fieldStart[count] = at;
+                fieldEnd[count] = comma;
+                count++;
+                if (comma === end) return count;
+                at = comma + 1;
+            }
+            return 0;
+        }
+
+        // Removes the signals of a cycle slot not seen since `serial` (all of
+        // them when serial is -1); true when any left.
+        function sweep(slot, serial) {
+            if (cycleSignals[slot] === 0) return false;
+            let removed = false;
+            satellites.forEach((sat, key) => {
+                const signals = sat.signals;
+                for (let k = signals.length - 1; k >= 0; k--) {
+                    const signal = signals[k];
+                    if (signal.slot === slot && signal.mark !== serial) {
+                        signals.splice(k, 1);
+                        cycleSignals[slot]--;
+                        removed = true;
+                    }
+                }
+                if (signals.length === 0) satellites.delete(key);
+            });
+            return removed;
+        }
+
+        // Drops what no GSV has refreshed for 10 s; true when anything left.
+        function expire(now) {
+            let removed = false;
+            for (let slot = 0; slot < CYCLE_SLOTS; slot++) {
+                if (cycleLast[slot] >= 0 && now - cycleLast[slot] >= EXPIRE_MS) {
+                    cycleLast[slot] = -1;
+                    cycleNext[slot] = 0;
+                    if (sweep(slot, -1)) removed = true;
+                }
+            }
+            if (removed) version++;
+            return removed;
+        }
+
+        function findSignal(sat, sigSlot) {
+            const signals = sat.signals;
+            for (let k = 0; k < signals.length; k++) if (signals[k].sigSlot === sigSlot) return signals[k];
+            return null;
+        }
+
+        // Signals of a satellite stay in band order (L1, L2, L5, none), then by ID.
+        function signalOrder(signal) {
+            const band = signal.band === null ? 3 : SKY_BANDS.indexOf(signal.band);
+            return band * 32 + signal.sigSlot;
+        }
+
+        function addSignal(sat, sigSlot) {
+            const info = SKY_SIGNALS[sat.system][sigSlot];
+            const signal = { sigSlot, id: info.id, name: info.name, band: info.band, cn0: null, slot: -1, mark: 0 };
+            const order = signalOrder(signal);
+            let k = sat.signals.length;
+            while (k > 0 && signalOrder(sat.signals[k - 1]) > order) k--;
+            sat.signals.splice(k, 0, signal);
+            return signal;
+        }
+
+        function sameText(text, s, a, b) {
+            if (text.length !== b - a) return false;
+            for (let i = 0; i < text.length; i++) if (text.charCodeAt(i) !== s.charCodeAt(a + i)) return false;
+            return true;
+        }
+
+        //   $GPGSV,3,1,11,10,45,120,42,...,7*xx   message 1 of 3, 11 in view, then
+        //   groups of number, elevation, azimuth, C/N0, then the signal ID
+        function feedGSV(s, end, talker, now) {
+            const count = splitFields(s, end);
+            if (count < 4) return false;
+            const extra = (count - 4) % 4;
+            if (extra > 1) return false;   // a group cut short or run over: no telling what is what
+            let sigSlot = 0;
+            if (extra === 1) {
+                const a = fieldStart[count - 1];
+                const b = fieldEnd[count - 1];
+                if (b - a === 1) {
+                    const digit = skyHexDigit(s.charCodeAt(a));
+                    if (digit < 0) return false;
+                    sigSlot = 1 + digit;
+                } else if (b !== a) {
+                    return false;
+                }
+            }
+            const slot = talker * SLOTS_PER_TALKER + sigSlot;
+            const rule = SKY_TALKER_SYSTEM[talker];
+            let changed = false;
+
+            // Where the message stands in its cycle.
+            const total = skyFieldId(s, fieldStart[1], fieldEnd[1]);
+            const number = skyFieldId(s, fieldStart[2], fieldEnd[2]);
+            if (number === 1 && total >= 1) {
+                cycleSerial[slot]++;
+                cycleTotal[slot] = total;
+                cycleNext[slot] = 2;
+            } else if (number >= 2 && number === cycleNext[slot] && total === cycleTotal[slot]) {
+                cycleNext[slot]++;
+            } else {
+                cycleNext[slot] = 0;
+            }
+            const serial = cycleSerial[slot];
+            cycleLast[slot] = now;
+
+            for (let f = 4; f + 3 < count - extra; f += 4) {
+                const n = skyFieldId(s, fieldStart[f], fieldEnd[f]);
+                if (n < 0) continue;
+                const system = skySystemFor(rule, n);
+                if (system < 0) continue;
+                const key = system * 1000 + n;
+                let sat = satellites.get(key);
+                if (sat === undefined) {
+                    if (satellites.size >= MAX_SKY_SATELLITES) continue;
+                    const text = s.slice(fieldStart[f], fieldEnd[f]);
+                    sat = { system, number: n, text, elevation: null, azimuth: null, signals: [] };
+                    satellites.set(key, sat);
+                    changed = true;
+                } else if (!sameText(sat.text, s, fieldStart[f], fieldEnd[f])) {
+                    sat.text = s.slice(fieldStart[f], fieldEnd[f]);
+                    changed = true;
+                }
+                let elevation = skyFieldNumber(s, fieldStart[f + 1], fieldEnd[f + 1], 2);
+                if (!(elevation <= 90)) elevation = null;
+                let azimuth = skyFieldNumber(s, fieldStart[f + 2], fieldEnd[f + 2], 3);
+                if (!(azimuth < 360)) azimuth = null;
+                let cn0 = skyFieldNumber(s, fieldStart[f + 3], fieldEnd[f + 3], 2);
+                if (Number.isNaN(cn0)) cn0 = null;
+                if (sat.elevation !== elevation || sat.azimuth !== azimuth) {
+                    sat.elevation = elevation;
+                    sat.azimuth = azimuth;
+                    changed = true;
+                }
+                let signal = findSignal(sat, sigSlot);
+                if (signal === null) {
+                    signal = addSignal(sat, sigSlot);
+                    changed = true;
+                }
+                if (signal.cn0 !== cn0) {
+                    signal.cn0 = cn0;
+                    changed = true;
+                }
+                if (signal.slot !== slot) {
+                    if (signal.slot >= 0) cycleSignals[signal.slot]--;
+                    cycleSignals[slot]++;
+                    signal.slot = slot;
+                }
+                signal.mark = serial;
+            }
+
+            if (cycleNext[slot] > cycleTotal[slot]) {   // the last message of an unbroken cycle
+                cycleNext[slot] = 0;
+                if (sweep(slot, serial)) changed = true;
+            }
+            return changed;
+        }
+
+        // Replaces a system's used set by the `count` numbers of gsaNumbers that
+        // belong to it; true when the set changed.
+        function replaceUsed(system, count) {
+            const set = used[system];
+            const before = usedCount[system];
+            let size = 0;
+            let same = true;
+            for (let k = 0; k < count; k++) {
+                if (gsaSystems[k] !== system) continue;
+                const n = gsaNumbers[k];
+                if (holds(fresh, size, n)) continue;
+                fresh[size++] = n;
+                if (!holds(set, before, n)) same = false;
+            }
+            for (let k = 0; k < size; k++) set[k] = fresh[k];
+            usedCount[system] = size;
+            return !same || size !== before;
+        }
+
+        //   $GNGSA,A,3,10,12,,,,,,,,,,,1.8,1.0,1.5,1*xx   mode, used numbers,
+        //   PDOP, HDOP, VDOP, then (NMEA 4.10 on) the system ID
+        function feedGSA(s, end, talker) {
+            const count = splitFields(s, end);
+            if (count < 3) return false;
+            let changed = false;
+
+            const a = fieldStart[2];
+            if (fieldEnd[2] - a === 1) {
+                const c = s.charCodeAt(a);
+                const mode = c === 49 ? 'No fix' : c === 50 ? '2D' : c === 51 ? '3D' : null;
+                if (mode !== null && mode !== fix.mode) {
+                    fix.mode = mode;
+                    changed = true;
+                }
+            }
+            const dops = ['pdop', 'hdop', 'vdop'];
+            for (let k = 0; k < 3; k++) {
+                const f = 15 + k;
+                if (f >= count || Number.isNaN(skyFieldNumber(s, fieldStart[f], fieldEnd[f], 4))) continue;
+                const old = fix[dops[k]];
+                if (old === null || !sameText(old, s, fieldStart[f], fieldEnd[f])) {
+                    fix[dops[k]] = s.slice(fieldStart[f], fieldEnd[f]);
+                    changed = true;
+                }
+            }
+
+            // Whose numbers these are.
+            let rule = SKY_TALKER_SYSTEM[talker];
+            if (count > 18 && fieldEnd[18] > fieldStart[18]) {
+                const id = skyFieldId(s, fieldStart[18], fieldEnd[18]);
+                if (id < 1 || id > 6) return changed;   // a system no table knows: its numbers say nothing
+                rule = id === 1 ? -2 : id - 1;
+            }
+            replaces.fill(0);
+            if (rule === -2) replaces[0] = replaces[6] = 1;
+            else if (rule >= 0) replaces[rule] = 1;
+            let numbers = 0;
+            for (let f = 3; f <= 14 && f < count; f++) {
+                const n = skyFieldId(s, fieldStart[f], fieldEnd[f]);
+                if (n < 0) continue;
+                const system = skySystemFor(rule, n);
+                if (system < 0) continue;
+                gsaNumbers[numbers] = n;
+                gsaSystems[numbers] = system;
+                replaces[system] = 1;
+                numbers++;
+            }
+            for (let system = 0; system < SKY_SYSTEMS.length; system++) {
+                if (replaces[system] && replaceUsed(system, numbers)) changed = true;
+            }
+            return changed;
+        }
+
+        // One sentence as the page's decoder gets it. Returns true when what the
+        // view shows changed. Anything but a GSV or GSA returns at once.
+        function feed(sentence, now) {
+            if (typeof sentence !== 'string' || sentence.length < 8 || sentence.charCodeAt(0) !== 36 ||
+                sentence.charCodeAt(6) !== 44 || sentence.charCodeAt(3) !== 71 || sentence.charCodeAt(4) !== 83) return false;
+            const kind = sentence.charCodeAt(5);
+            if (kind !== 86 && kind !== 65) return false;   // GSV, GSA
+            const talker = skyTalkerSlot(sentence.charCodeAt(1), sentence.charCodeAt(2));
+            if (talker < 0) return false;
+            let end = sentence.indexOf('*');
+            if (end === -1) end = sentence.length;
+            while (end > 7 && sentence.charCodeAt(end - 1) <= 32) end--;
+            let changed = expire(now);
+            if (kind === 86 ? feedGSV(sentence, end, talker, now) : feedGSA(sentence, end, talker)) {
+                version++;
+                changed = true;
+            }
+            return changed;
+        }
+
+        function isUsed(system, number) {
+            return holds(used[system], usedCount[system], number);
+        }
+
+        // The state as plain data, the same object until something changes (read
+        // it, don't change it).
+        function snapshot() {
+            if (cached !== null && cachedVersion === version) return cached;
+            const sats = [...satellites.values()].sort((p, q) => p.system - q.system || p.number - q.number);
+            const systemUsed = new Array(SKY_SYSTEMS.length).fill(0);
+            const systemTracked = new Array(SKY_SYSTEMS.length).fill(0);
+            const systemSeen = new Array(SKY_SYSTEMS.length).fill(false);
+            const bandSum = [0, 0, 0];
+            const bandCount = [0, 0, 0];
+            const diffSum = [0, 0, 0];
+            const diffCount = [0, 0, 0];
+            let usedTotal = 0;
+            let trackedTotal = 0;
+
+            const satelliteList = sats.map((sat) => {
+                let strongest = null;
+                const satSum = [0, 0, 0];
+                const satCount = [0, 0, 0];
+                const signals = sat.signals.map((signal) => {
+                    if (signal.cn0 !== null && (strongest === null || signal.cn0 > strongest)) strongest = signal.cn0;
+                    const band = SKY_BANDS.indexOf(signal.band);
+                    if (band >= 0 && signal.cn0 > 0) {
+                        satSum[band] += signal.cn0;
+                        satCount[band]++;
+                    }
+                    return { signal: signal.name, id: signal.id, band: signal.band, cn0: signal.cn0 };
+                });
+                const tracked = strongest > 0;
+                const isUsedNow = tracked && isUsed(sat.system, sat.number);
+                systemSeen[sat.system] = true;
+                if (tracked) {
+                    trackedTotal++;
+                    systemTracked[sat.system]++;
+                }
+                if (isUsedNow) {
+                    usedTotal++;
+                    systemUsed[sat.system]++;
+                }
+                for (let b = 0; b < 3; b++) {
+                    bandSum[b] += satSum[b];
+                    bandCount[b] += satCount[b];
+                    if (b > 0 && satCount[b] > 0 && satCount[0] > 0) {
+                        diffSum[b] += satSum[b] / satCount[b] - satSum[0] / satCount[0];
+                        diffCount[b]++;
+                    }
+                }
+                const system = SKY_SYSTEMS[sat.system];
+                return {
+                    key: system + ':' + sat.text, system, number: sat.text,
+                    elevation: sat.elevation, azimuth: sat.azimuth,
+                    used: isUsedNow, tracked, cn0: strongest, signals,
+                };
+            });
+
+            const systems = [];
+            for (let k = 0; k < SKY_SYSTEMS.length; k++) {
+                if (systemSeen[k]) systems.push({ system: SKY_SYSTEMS[k], used: systemUsed[k], tracked: systemTracked[k] });
+            }
+            const bands = [];
+            const bandDiffs = [];
+            for (let b = 0; b < 3; b++) {
+                const band = SKY_BANDS[b];
+                if (bandCount[b] > 0) bands.push({ band, mean: bandSum[b] / bandCount[b], count: bandCount[b] });
+                if (diffCount[b] > 0) bandDiffs.push({ band, mean: diffSum[b] / diffCount[b], satellites: diffCount[b] });
+            }
+            cached = {
+                satellites: satelliteList,
+                fix: { ...fix },
+                used: usedTotal,
+                tracked: trackedTotal,
+                systems,
+                bands,
+                bandDiffs,
+            };
+            cachedVersion = version;
+            return cached;
+        }
+
+        return { feed, reset, expire, snapshot };
+    }
+
+    // The fix summary's texts for a snapshot:
+    //   { fixMode: "3D", dopP: "1.8", dopH: "1.0", dopV: "1.5",
+    //     usedOfTracked: "8 used of 11 tracked", perSystem: "GPS 8/11 · Galileo 6/9",
+    //     perBand: "L1 38.4 dB-Hz (21) · L5 33.0 dB-Hz (12)",
+    //     bandDiffs: "L5 − L1 −5.4 dB on 12 satellites" }
+    // "-" for what is not known yet; an empty text for a list with nothing in it.
+    function satelliteSummaryTexts(snapshot) {
+        const signed = (value) => {
+            const text = Math.abs(value).toFixed(1);
+            if (text === '0.0') return text;
+            return (value < 0 ? '\u2212' : '+') + text;
+        };
+        return {
+            fixMode: snapshot.fix.mode ?? '-',
+            dopP: snapshot.fix.pdop ?? '-',
+            dopH: snapshot.fix.hdop ?? '-',
+            dopV: snapshot.fix.vdop ?? '-',
+            usedOfTracked: snapshot.used + ' used of ' + snapshot.tracked + ' tracked',
+            perSystem: snapshot.systems.map((s) => s.system + ' ' + s.used + '/' + s.tracked).join(' · '),
+            perBand: snapshot.bands.map((b) => b.band + ' ' + b.mean.toFixed(1) + ' dB-Hz (' + b.count + ')').join(' · '),
+            bandDiffs: snapshot.bandDiffs.map((d) => d.band + ' \u2212 L1 ' + signed(d.mean) + ' dB on ' +
+                d.satellites + (d.satellites === 1 ? ' satellite' : ' satellites')).join(' · '),
+        };
+    }
+
+    return { createSatelliteModel, satelliteSummaryTexts };
+})();
