@@ -44,7 +44,7 @@ TEST_PKGS=(
   googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   chromium
-  xauth x11-utils xdotool imagemagick python3 python3-xlib
+  xauth x11-utils xdotool imagemagick python3 python3-xlib python3-brotli locales
   webp icoutils icnsutils
   dbus-x11
   dbus-bin at-spi2-core gir1.2-atspi-2.0 python3-gi

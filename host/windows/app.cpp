@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <objbase.h>
+#include <ole2.h>
 #include <process.h>
 
 #include <cstdio>
@@ -121,12 +122,15 @@ void start() {
   // 4. The compiled-in context.
   Host& h = host();
   h.ctx = assemble_on_thread();
+  declare_dpi_awareness();
 
   // 5. The host: the main thread as a single-threaded COM apartment, the
   // runtime check, the dispatcher with the link launcher and the command table.
   guard_fatal([&] {
     try {
-      const HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+      // OLE on top of the single-threaded apartment: the host's drop target
+      // cannot be registered without it.
+      const HRESULT hr = OleInitialize(nullptr);
       if (FAILED(hr)) throw std::runtime_error("cannot initialise COM on the main thread");
       init_main_thread_tasks();
       h.runtime_found = webview_runtime_available();

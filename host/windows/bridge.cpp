@@ -2,10 +2,13 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <stdexcept>
 
 #include "core/bridge_messages.hpp"
 #include "windows/com_callback.hpp"
+#include "windows/components.hpp"
 #include "windows/main_thread.hpp"
 #include "windows/text.hpp"
 
@@ -48,6 +51,24 @@ class PendingReply {
   std::atomic<bool> done_{false};
 };
 
+// The id and command name of a text that is no readable request, when it
+// names an integer id: such a request still gets a reply, a failure for its
+// id, so that no promise waits forever. Nested values are skipped unbuilt.
+std::optional<std::pair<Json, std::string>> id_of_unreadable(const std::string& text) {
+  const Json::parser_callback_t top_level_only = [](int depth, Json::parse_event_t event, Json&) {
+    return depth == 0 || (event != Json::parse_event_t::object_start &&
+                          event != Json::parse_event_t::array_start);
+  };
+  const Json message = Json::parse(text, top_level_only, /*allow_exceptions=*/false);
+  if (!message.is_object()) return std::nullopt;
+  const auto id = message.find("id");
+  if (id == message.end() || !id->is_number_integer()) return std::nullopt;
+  const auto cmd = message.find("cmd");
+  std::string name = "undefined";
+  if (cmd != message.end()) name = cmd->is_string() ? cmd->get<std::string>() : cmd->dump();
+  return std::make_pair(*id, std::move(name));
+}
+
 }  // namespace
 
 std::string origin_of(std::string_view url) {
@@ -79,8 +100,20 @@ void BridgeTransport::attach(ICoreWebView2* view) {
 }
 
 void BridgeTransport::on_message(const std::string& source, const std::string& text) {
-  auto request = parse_bridge_request(text, origin_of(source), label_);
-  if (!request) return;
+  // Only the page's own documents talk to the host: a reply goes to the
+  // window's document, which is not the sender's.
+  const std::string origin = origin_of(source);
+  if (origin != kPageOrigin) return;
+  auto request = parse_bridge_request(text, origin, label_);
+  if (!request) {
+    if (auto unreadable = id_of_unreadable(text)) {
+      PendingReply(view_, unreadable->first, unreadable->second)
+          .respond(CommandReply::failure({"NetworkError", "Command " + unreadable->second +
+                                                              " could not be delivered: " +
+                                                              request.error().message}));
+    }
+    return;
+  }
   auto pending = std::make_shared<PendingReply>(view_, request->id, request->command.name);
   // Arguments nested too deep were never read: the request is answered with
   // its refusal and reaches no handler.

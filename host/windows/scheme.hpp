@@ -16,6 +16,9 @@ namespace velmora::win {
 // plus "Content-Encoding: br" when the body is the stored Brotli stream.
 std::wstring response_headers(const Response& response);
 
+// The reason phrase that goes with each status the serve routine gives.
+const wchar_t* reason_phrase(int status);
+
 // Answers one intercepted request from the asset store.
 HRESULT answer_request(ICoreWebView2Environment* environment, const AssetStore& assets,
                        ICoreWebView2WebResourceRequestedEventArgs* args);

@@ -57,16 +57,60 @@ add_test(NAME windows_file_dialogs
 set_tests_properties(windows_core windows_opener windows_runtime_missing windows_file_dialogs PROPERTIES
   FIXTURES_REQUIRED wine_prefix LABELS windows TIMEOUT 300 RESOURCE_LOCK wine)
 
+# The test engine: a WebView2Loader.dll of the tests' own, in its own
+# folder (never beside the program in bin/, never in the zip). Its stub
+# classes are written from the SDK's header at build time.
+set(velmora_stand_in_dir ${VELMORA_WIN_TEST_DIR}/stand_in)
+set(velmora_stand_in_gen ${CMAKE_BINARY_DIR}/stand-in-gen)
+add_custom_command(
+  OUTPUT ${velmora_stand_in_gen}/stand_in_stubs.hpp
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${velmora_stand_in_gen}
+  COMMAND /usr/bin/python3 ${velmora_stand_in_dir}/make_stubs.py ${VELMORA_WEBVIEW2_DIR}/include/WebView2.h
+          ${velmora_stand_in_gen}/stand_in_stubs.hpp
+          ICoreWebView2Environment ICoreWebView2Controller4 ICoreWebView2 ICoreWebView2Settings9
+          ICoreWebView2WebResourceRequest ICoreWebView2WebResourceResponse
+          ICoreWebView2WebResourceRequestedEventArgs ICoreWebView2WebMessageReceivedEventArgs
+          ICoreWebView2NavigationStartingEventArgs ICoreWebView2NewWindowRequestedEventArgs
+  DEPENDS ${velmora_stand_in_dir}/make_stubs.py ${VELMORA_WEBVIEW2_DIR}/include/WebView2.h
+  COMMENT "Writing the test engine's stubs from WebView2.h"
+  VERBATIM)
+add_library(velmora_stand_in_loader SHARED ${velmora_stand_in_dir}/stand_in.cpp
+  ${velmora_stand_in_dir}/WebView2Loader.def ${velmora_stand_in_gen}/stand_in_stubs.hpp)
+target_include_directories(velmora_stand_in_loader PRIVATE ${velmora_stand_in_gen} ${velmora_stand_in_dir}
+  ${VELMORA_HOST_DIR})
+target_include_directories(velmora_stand_in_loader SYSTEM PRIVATE
+  $<TARGET_PROPERTY:velmora_webview2,INTERFACE_INCLUDE_DIRECTORIES>)
+target_link_libraries(velmora_stand_in_loader PRIVATE nlohmann_json::nlohmann_json ole32 shlwapi user32 uuid)
+target_compile_options(velmora_stand_in_loader PRIVATE ${VELMORA_STRICT_WARNINGS})
+set_target_properties(velmora_stand_in_loader PROPERTIES OUTPUT_NAME WebView2Loader PREFIX ""
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/stand-in)
+
+# The program between its window and its page, with the test engine beside
+# it: start-up, the page origin's requests, the bridge, navigation and
+# windows; Save Log and Open Recording through the running program; the
+# window on a 144-DPI display. The packer's inputs, key then file, for the
+# bodies' comparison.
+file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/page-files.txt CONTENT "$<JOIN:${VELMORA_PACK_ARGS},\n>\n")
+foreach(web_view_case page files dpi)
+  add_test(NAME windows_web_view_${web_view_case}
+    COMMAND ${velmora_wine_run} /usr/bin/python3 ${VELMORA_WIN_TEST_DIR}/web_view_test.py ${web_view_case}
+            $<TARGET_FILE:velmora-gps> $<TARGET_FILE:velmora_stand_in_loader>
+            ${CMAKE_BINARY_DIR}/page-files.txt ${VELMORA_HOST_DIR}/scripts
+            $<TARGET_FILE:velmora_record_open>)
+  set_tests_properties(windows_web_view_${web_view_case} PROPERTIES
+    FIXTURES_REQUIRED wine_prefix LABELS windows TIMEOUT 300 RESOURCE_LOCK wine)
+endforeach()
+
 # The executable's resources, read back from the file (no Wine needed).
 add_test(NAME windows_resources
   COMMAND /usr/bin/python3 ${VELMORA_WIN_TEST_DIR}/resources_test.py
           $<TARGET_FILE:velmora-gps> ${VELMORA_ICON_ICO} ${PROJECT_VERSION})
 set_tests_properties(windows_resources PROPERTIES LABELS windows TIMEOUT 60)
 
-# The zip holds the executable and the loader it needs.
+# The zip holds the executable and the loader it needs, the SDK's own.
 add_test(NAME windows_zip
-  COMMAND /usr/bin/python3 -c "import sys,zipfile; n=sorted(x for x in zipfile.ZipFile(sys.argv[1]).namelist() if not x.endswith('/')); print(n); sys.exit(0 if n==sorted(sys.argv[2:]) else 1)"
-          ${VELMORA_ZIP}
+  COMMAND /usr/bin/python3 -c "import sys,zipfile; z=zipfile.ZipFile(sys.argv[1]); n=sorted(x for x in z.namelist() if not x.endswith('/')); print(n); sdk=open(sys.argv[2],'rb').read(); sys.exit(0 if n==sorted(sys.argv[3:]) and z.read(sys.argv[3])==sdk else 1)"
+          ${VELMORA_ZIP} ${VELMORA_WEBVIEW2_LOADER_DLL}
           ${VELMORA_PACKAGE_NAME}-${PROJECT_VERSION}/WebView2Loader.dll
           ${VELMORA_PACKAGE_NAME}-${PROJECT_VERSION}/velmora-gps.exe)
 set_tests_properties(windows_zip PROPERTIES LABELS windows TIMEOUT 60)

@@ -7,10 +7,11 @@
 #include <ole2.h>
 #include <shlobj.h>
 
-#include <atomic>
 #include <stdexcept>
 
+#include "core/navigation.hpp"
 #include "windows/com_callback.hpp"
+#include "windows/com_object.hpp"
 #include "windows/components.hpp"
 #include "windows/scheme.hpp"
 #include "windows/text.hpp"
@@ -33,27 +34,12 @@ LPWSTR co_string(const std::wstring& text) {
 }
 
 // The options handed to the environment: browser arguments and language.
-class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
+class EnvironmentOptions final : public ComObject<ICoreWebView2EnvironmentOptions> {
  public:
   EnvironmentOptions(std::wstring arguments, std::wstring language)
-      : arguments_(std::move(arguments)), language_(std::move(language)) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2EnvironmentOptions)) {
-      *out = static_cast<ICoreWebView2EnvironmentOptions*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
+      : ComObject({IID_ICoreWebView2EnvironmentOptions}),
+        arguments_(std::move(arguments)),
+        language_(std::move(language)) {}
 
   HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
     *value = co_string(arguments_);
@@ -85,32 +71,16 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions {
   }
 
  private:
-  ~EnvironmentOptions() = default;
   std::wstring arguments_;
   std::wstring language_;
-  std::atomic<ULONG> refs_{1};
 };
 
 // Drops from outside land here instead of in the web view: taken, and nothing
 // happens to the page.
-class HostDropTarget final : public IDropTarget {
+class HostDropTarget final : public ComObject<IDropTarget> {
  public:
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDropTarget)) {
-      *out = static_cast<IDropTarget*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
+  HostDropTarget() : ComObject({IID_IDropTarget}) {}
+
   HRESULT STDMETHODCALLTYPE DragEnter(IDataObject*, DWORD, POINTL, DWORD* effect) override {
     *effect = DROPEFFECT_COPY;
     return S_OK;
@@ -124,9 +94,6 @@ class HostDropTarget final : public IDropTarget {
     *effect = DROPEFFECT_COPY;
     return S_OK;
   }
-
- private:
-  std::atomic<ULONG> refs_{1};
 };
 
 // The interface `iid` of `from`, or null. (By IID: MinGW has no __uuidof for
@@ -267,12 +234,19 @@ WebViewHost::WebViewHost(HWND child, const AppContext& ctx, const WindowConfig& 
   on_new_window->Release();
   check(hr, "cannot listen for new-window requests");
 
-  // The command bridge, and the end of each document for its components.
+  // The command bridge, and the end of each document for its components. The
+  // window never leaves the page origin: links outside reach the user's
+  // browser through the link interceptor, every other way out is cancelled
+  // and the document stays.
   bridge_.attach(view_.Get());
   auto* on_navigation = make_callback<ICoreWebView2NavigationStartingEventHandler, ICoreWebView2*,
                                       ICoreWebView2NavigationStartingEventArgs*>(
       IID_ICoreWebView2NavigationStartingEventHandler,
-      [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs*) -> HRESULT {
+      [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+        LPWSTR uri = nullptr;
+        const HRESULT read = args->get_Uri(&uri);
+        if (FAILED(read) || !within_page_origin(take_co_string(uri), kPageOrigin))
+          return args->put_Cancel(TRUE);
         bridge_.document_gone();
         return S_OK;
       });

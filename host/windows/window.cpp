@@ -1,5 +1,6 @@
 #include "windows/window.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 
@@ -15,6 +16,31 @@ constexpr wchar_t kChildClass[] = L"VelmoraWebViewHost";
 int open_windows = 0;
 
 }  // namespace
+
+void declare_dpi_awareness() {
+  SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+}
+
+RECT clamp_to_area(RECT frame, const RECT& area) {
+  const LONG width = std::min(frame.right - frame.left, area.right - area.left);
+  const LONG height = std::min(frame.bottom - frame.top, area.bottom - area.top);
+  const LONG left = std::clamp(frame.left, area.left, area.right - width);
+  const LONG top = std::clamp(frame.top, area.top, area.bottom - height);
+  return RECT{left, top, left + width, top + height};
+}
+
+RECT window_rect_for_dpi(HWND window, DWORD style, int width, int height) {
+  const UINT dpi = GetDpiForWindow(window);
+  RECT frame{0, 0, MulDiv(width, int(dpi), 96), MulDiv(height, int(dpi), 96)};
+  AdjustWindowRectExForDpi(&frame, style, FALSE, 0, dpi);
+  RECT current;
+  GetWindowRect(window, &current);
+  OffsetRect(&frame, current.left - frame.left, current.top - frame.top);
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  if (!GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor)) return frame;
+  return clamp_to_area(frame, monitor.rcWork);
+}
 
 HICON icon_from_rgba(const Icon& icon) {
   if (!icon.rgba || icon.width == 0 || icon.height == 0 ||
@@ -82,13 +108,17 @@ MainWindow::MainWindow(const AppContext& ctx, const WindowConfig& config,
   if (!config.resizable) style &= ~DWORD(WS_THICKFRAME);
   if (!config.maximizable) style &= ~DWORD(WS_MAXIMIZEBOX);
   if (!config.minimizable) style &= ~DWORD(WS_MINIMIZEBOX);
-  // The configured size is the client area.
+  // The configured size is the client area, in logical pixels: the window
+  // is made first, then sized for the DPI of the monitor it landed on.
   RECT frame{0, 0, config.width, config.height};
   AdjustWindowRectEx(&frame, style, FALSE, 0);
   window_ = CreateWindowExW(0, kWindowClass, widen(config.title).c_str(), style, CW_USEDEFAULT,
                             CW_USEDEFAULT, frame.right - frame.left, frame.bottom - frame.top,
                             nullptr, nullptr, instance, this);
   if (!window_) throw std::runtime_error("cannot create the window: " + os_error_text(GetLastError()));
+  const RECT placed = window_rect_for_dpi(window_, style, config.width, config.height);
+  SetWindowPos(window_, nullptr, placed.left, placed.top, placed.right - placed.left,
+               placed.bottom - placed.top, SWP_NOZORDER | SWP_NOACTIVATE);
   ++open_windows;
 
   RECT client;
@@ -102,6 +132,14 @@ MainWindow::MainWindow(const AppContext& ctx, const WindowConfig& config,
     UpdateWindow(window_);
   }
   web_view_ = std::make_unique<WebViewHost>(child_, ctx, config, dispatcher, start_scripts);
+}
+
+void MainWindow::fit_web_view() {
+  if (!child_) return;
+  RECT client;
+  GetClientRect(window_, &client);
+  MoveWindow(child_, 0, 0, client.right, client.bottom, TRUE);
+  if (web_view_) web_view_->set_bounds(RECT{0, 0, client.right, client.bottom});
 }
 
 LRESULT CALLBACK MainWindow::window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -120,12 +158,18 @@ LRESULT CALLBACK MainWindow::window_proc(HWND hwnd, UINT message, WPARAM wparam,
 LRESULT MainWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_SIZE:
-      if (wparam != SIZE_MINIMIZED && child_) {
-        const int width = LOWORD(lparam), height = HIWORD(lparam);
-        MoveWindow(child_, 0, 0, width, height, TRUE);
-        if (web_view_) web_view_->set_bounds(RECT{0, 0, width, height});
-      }
+      if (wparam != SIZE_MINIMIZED) fit_web_view();
       return 0;
+    case WM_DPICHANGED: {
+      // The monitor's scale changed (or the window moved to another monitor):
+      // the system's suggested rectangle keeps the page's logical size.
+      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+      SetWindowPos(window_, nullptr, suggested->left, suggested->top,
+                   suggested->right - suggested->left, suggested->bottom - suggested->top,
+                   SWP_NOZORDER | SWP_NOACTIVATE);
+      fit_web_view();
+      return 0;
+    }
     case WM_MOVE:
       if (web_view_) web_view_->parent_moved();
       return 0;
