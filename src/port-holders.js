@@ -21,7 +21,7 @@ const PORT_HOLDER_HINTS = {
 const PORT_HOLDERS_SHOWN = 2;
 
 function portHolderLines(portName, holders, suspects) {
-    const port = typeof portName === 'string' && portName !== '' ? portName : 'the port';
+    const device = typeof portName === 'string' && portName !== '' ? portName : 'the port';
     // Entries with a positive whole pid and a program's name; a name the
     // host could not read (the process just ended) is "another program".
     const named = (list) => (Array.isArray(list) ? list : [])
@@ -33,10 +33,10 @@ function portHolderLines(portName, holders, suspects) {
     const holding = named(holders);
     const running = holding.length > 0 ? [] : named(suspects);
     for (const h of holding.slice(0, PORT_HOLDERS_SHOWN)) {
-        lines.push('--- ' + port + ' is held by ' + h.program + ' (pid ' + h.pid + ') ---');
+        lines.push('--- ' + device + ' is held by ' + h.program + ' (pid ' + h.pid + ') ---');
     }
     if (holding.length > PORT_HOLDERS_SHOWN) lines.push('--- and ' + (holding.length - PORT_HOLDERS_SHOWN) + ' more ---');
-    for (const s of running) lines.push('--- ' + s.program + ' (pid ' + s.pid + ') is running and may hold ' + port + ' ---');
+    for (const s of running) lines.push('--- ' + s.program + ' (pid ' + s.pid + ') is running and may hold ' + device + ' ---');
     const hinted = new Set();
     for (const p of holding.concat(running)) {
         if (!Object.hasOwn(PORT_HOLDER_HINTS, p.program) || hinted.has(p.program)) continue;

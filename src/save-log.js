@@ -97,11 +97,41 @@ function keptBytes() {
     return out;
 }
 
-// The read loop's text and binary frames from the port's bytes (see
-// binary-frames.js). Where the page keeps the bytes, each chunk is kept as
-// it arrives, before anything is taken out of it.
-function receivedTextStream() {
-    return frameAwareTextStream(() => pageClock(), pageKeepsBytes ? keepReceivedBytes : undefined);
+// The read loop's bytes, one pass at a time: kept for Save Log first where
+// the page keeps them, then looked through for binary frames and decoded
+// (binary-frames.js). `handle` gets each text and frame in order, also when
+// a possible frame held back is given back by the timer, or at end().
+function receivedBytesReader(handle) {
+    const finder = createBinaryFrameFinder(() => pageClock(), (item) => {
+        try {
+            handle(item);
+        } catch (error) {
+            console.error('Could not show what was received:', error);
+        }
+    });
+    let timer = null;
+    const armTimer = () => {
+        const due = finder.deadline();
+        if (due === null || timer !== null) return;
+        timer = setTimeout(() => {
+            timer = null;
+            finder.expire();
+            armTimer();
+        }, Math.max(0, due - pageClock()));
+    };
+    return {
+        push(chunk) {
+            const bytes = asByteArray(chunk);
+            if (pageKeepsBytes) keepReceivedBytes(bytes);
+            finder.push(bytes);
+            if (timer === null) armTimer();
+        },
+        end() {
+            clearTimeout(timer);
+            timer = null;
+            finder.flush();
+        },
+    };
 }
 
 const toBase64 = typeof Uint8Array.prototype.toBase64 === 'function'

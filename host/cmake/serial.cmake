@@ -29,6 +29,15 @@ if(VELMORA_BUILD_TESTS)
       $<TARGET_FILE:velmora-gps> $<TARGET_FILE:velmora-demo-receiver>
       ${CMAKE_BINARY_DIR}/serial-save-replay-e2e.png)
   set_tests_properties(serial_save_replay_e2e PROPERTIES TIMEOUT 400 LABELS xvfb)
+
+  # The Satellites view with the simulated receiver's multi-band output at
+  # 38400 baud, the same way. Leaves a screenshot of the open view.
+  add_test(NAME serial_satellites_e2e
+    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/with-xvfb.sh
+      dbus-run-session -- /usr/bin/python3 ${VELMORA_HOST_DIR}/tests/serial/satellites_e2e.py
+      $<TARGET_FILE:velmora-gps> $<TARGET_FILE:velmora-demo-receiver>
+      ${CMAKE_BINARY_DIR}/serial-satellites-e2e.png)
+  set_tests_properties(serial_satellites_e2e PROPERTIES TIMEOUT 300 LABELS xvfb)
 endif()
 
 # The serial benchmark (run on demand, not a test):

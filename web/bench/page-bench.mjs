@@ -1,6 +1,6 @@
 // Page throughput benchmark, run on demand (not part of ctest):
 //
-//   node bench/page-bench.mjs [--mb 8] [--chunk 255] [--literal] [--without-health] [--keep-bytes] [--profile]
+//   node bench/page-bench.mjs [--mb 8] [--chunk 255] [--literal] [--without-health] [--keep-bytes] [--without-frames] [--profile]
 //
 // Streams several MB of realistic NMEA (GGA, RMC, GSA and GSV from GPS,
 // GLONASS, Galileo and BeiDou, GPS and Galileo on two bands, one epoch per
@@ -17,7 +17,9 @@
 // every chunk and line (its entry points become empty functions), to measure
 // what that costs. --keep-bytes runs the page as inside the Windows program
 // (a command bridge, the engine's serial), where it keeps every received
-// chunk for Save Log. --profile also prints the functions with the most
+// chunk for Save Log. --without-frames decodes the port's bytes with a
+// plain TextDecoder instead of the binary frame finder, to measure what
+// that costs the text path. --profile also prints the functions with the most
 // self time in a CPU profile of the run (the engine's own work outside
 // script shows as "(program)" and "(garbage collector)").
 
@@ -35,6 +37,7 @@ const literal = args.includes('--literal');
 const withoutHealth = args.includes('--without-health');
 const keepBytes = args.includes('--keep-bytes');
 const profile = args.includes('--profile');
+const withoutFrames = args.includes('--without-frames');
 const LINE_RATE = 11520;
 
 function checksum(body) {
@@ -100,6 +103,17 @@ try {
       window.__velmora = { invoke: async () => ({}), listen: () => () => {} };
     });
     await page.reload();
+  }
+  if (withoutFrames) {
+    await page.evaluate(() => {
+      window.receivedBytesReader = (handle) => {
+        const decoder = new TextDecoder();
+        return {
+          push(chunk) { const text = decoder.decode(chunk, { stream: true }); if (text) handle(text); },
+          end() { const text = decoder.decode(); if (text) handle(text); },
+        };
+      };
+    });
   }
   await connect(page);
   await page.evaluate(({ literalMode, noHealth }) => {
@@ -178,7 +192,7 @@ try {
   const ratio = bytes / result.seconds / LINE_RATE;
 
   console.log(`machine:         ${cpus().length} cores, load average ${loadavg()[0].toFixed(2)} (the figures below are wall-clock: other work slows them)`);
-  console.log(`mode:            ${literal ? 'literal (console written and scrolled per append)' : 'page as shipped'}${withoutHealth ? ', without link health counting' : ''}${keepBytes ? ', keeping the received bytes (Windows program)' : ''}`);
+  console.log(`mode:            ${literal ? 'literal (console written and scrolled per append)' : 'page as shipped'}${withoutHealth ? ', without link health counting' : ''}${withoutFrames ? ', without the frame finder' : ''}${keepBytes ? ', keeping the received bytes (Windows program)' : ''}`);
   console.log(`streamed:        ${(bytes / 1048576).toFixed(2)} MB, ${lines.length} lines, chunks of ${chunkSize} bytes`);
   console.log(`time:            ${result.seconds.toFixed(2)} s`);
   console.log(`lines/s:         ${Math.round(lines.length / result.seconds)}`);

@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  launchBrowser, openPage, send, consoleText, serialLog, planPort, GREETING,
+  launchBrowser, openPage, send, consoleText, serialLog, planPort, GREETING, disconnect, clearLog,
 } from './harness/page.mjs';
 
 let browser;
@@ -106,4 +106,32 @@ test('a chooser closed without a choice: the alert, as for Connect Receiver, and
   assert.equal(await consoleText(page), GREETING);
   assert.deepEqual(await controls(page),
     { port: false, baud: '9600', connect: 'Connect Receiver', find: [false, false], force: true });
+});
+
+test('binary frames are evidence; two good sentences among more bad lines are not enough', async () => {
+  const { bytesOf, ubx, NAV_PVT, RTCM_1077 } = await import('./harness/frames.mjs');
+  const { page, pageErrors } = await openPage(browser);
+  await holdProbes(page);
+  await planPort(page, {});
+  await page.click('#findBaudBtn');
+  // Blank lines are no bad lines; a frame whose check fails is text, and so a bad line.
+  await atRate(page, 9600, bytesOf('noise\r\n', `${GGA}\r\n`, ubx(0x01, 0x07, 92, { badCheck: true }), '\r\n', `${RMC}\r\n`));
+  await endProbe(page);
+  await atRate(page, 4800, bytesOf('noise\r\n\r\n \r\n', `${GGA}\r\n`, RTCM_1077));
+  await page.waitForFunction(() => connectBtn.textContent === 'Disconnect' && reader !== null);
+  assert.deepEqual(await serialLog(page), ['requestPort',
+    'open 9600', ...PROBE_END, 'open 4800', ...PROBE_END,
+    'open 4800', 'setSignals false false', 'setSignals true true']);
+  await disconnect(page);
+
+  // A receiver that sends only UBX.
+  await clearLog(page);
+  await holdProbes(page);
+  await planPort(page, {});
+  await page.click('#findBaudBtn');
+  await atRate(page, 9600, bytesOf(NAV_PVT, NAV_PVT));
+  await page.waitForFunction(() => connectBtn.textContent === 'Disconnect' && reader !== null);
+  assert.deepEqual(await serialLog(page), ['requestPort', 'open 9600', ...PROBE_END,
+    'open 9600', 'setSignals false false', 'setSignals true true']);
+  assert.deepEqual(pageErrors, []);
 });

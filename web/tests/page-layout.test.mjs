@@ -329,3 +329,53 @@ test('at 1400x900 the link health strip and Find Baud Rate fit: verdict and main
     });
   }
 });
+
+test('at 1400x900 nothing in the control bar moves when the link health verdict or its figures change', async (t) => {
+  const { openInProgram } = await import('./harness/program.mjs');
+  const long = { checksum: '123456 of 1234567', other: '1234567', rate: '11520 B/s · 1152 lines/s', load: '100%',
+    mix: 'GSV 12/s · RTCM 1077 12/s · UBX NAV-PVT 12/s · GGA 12/s · PMTK001 12/s · VTG 12/s', binary: '123456 UBX · 123456 RTCM 3', ttff: '1234.5 s' };
+  const short = { checksum: '0 of 4', other: '0', rate: '96 B/s · 1 lines/s', load: '1%', mix: 'GGA 1/s', binary: '-', ttff: '-' };
+  const states = [
+    { verdict: 'Healthy', look: 'healthy', ...short },
+    { verdict: 'Wrong baud rate?', look: 'baud', ...long },
+    { verdict: 'No line endings', look: 'endings', ...long },
+    { verdict: 'No data for 123 s', look: 'quiet', ...long },
+    { verdict: 'Disconnected', look: 'disconnected', ...long },
+  ];
+  // Every box of the control bar once every face is in and every
+  // transition has ended.
+  const boxes = (page) => page.evaluate(async () => {
+    await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+    await Promise.all([...document.fonts].map((face) => face.load()));
+    await Promise.all(document.getAnimations()
+      .filter((motion) => motion.effect && motion.effect.getComputedTiming().endTime !== Infinity)
+      .map((motion) => motion.finished.catch(() => {})));
+    const controls = [...document.getElementById('connectBtn').parentElement.children].filter((e) => !e.classList.contains('hidden'));
+    return Object.fromEntries([document.querySelector('h1'), document.getElementById('healthStripBtn'), ...controls].map((e) => {
+      const r = e.getBoundingClientRect();
+      return [e.id || e.tagName, [r.left, r.top, r.width, r.height].map((v) => Math.round(v * 100) / 100)];
+    }));
+  });
+  const layouts = [
+    ['four buttons (the Windows program)', false, ['baudrate', 'findBaudBtn', 'openRecordingBtn', 'saveLogBtn', 'connectBtn']],
+    ['three buttons (the Linux program)', true, ['baudrate', 'findBaudBtn', 'saveLogBtn', 'connectBtn']],
+  ];
+  for (const [name, hostSerial, controls] of layouts) {
+    await t.test(name, async () => {
+      const { page } = await openInProgram(browser, { hostSerial });
+      await page.evaluate(() => showSaveLog());
+      const first = await boxes(page);
+      assert.equal(await page.evaluate(() => document.getElementById('health-verdict').textContent), '-', 'as loaded');
+      assert.deepEqual(Object.keys(first), ['H1', 'healthStripBtn', ...controls]);
+      for (const figures of states) {
+        await page.evaluate((f) => showLinkHealth(f), figures);
+        const now = await boxes(page);
+        assert.equal(await page.evaluate(() => document.getElementById('health-verdict').textContent), figures.verdict);
+        assert.deepEqual(now, first, `${name}: ${figures.verdict}`);
+      }
+      const spacing = await page.evaluate(() => [...document.querySelectorAll('.health-label, .health-grid dt')]
+        .map((e) => getComputedStyle(e).letterSpacing));
+      assert.ok(spacing.length >= 3 && spacing.every((s) => s !== 'normal' && parseFloat(s) > 0), `letter spacing: ${spacing}`);
+    });
+  }
+});

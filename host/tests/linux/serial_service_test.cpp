@@ -601,7 +601,8 @@ TEST_F(ServiceTest, PortInUseByAnotherProgramIsRefused) {
     CommandReply r = call("serial_open", Json{{"id", id}, {"baudRate", 9600}});
     if (!row.opens) {
       EXPECT_FALSE(r.ok);
-      const Json holder{{"pid", other.pid}, {"program", "other-program"}, {"via", row.lock == Lock::live ? "lock" : "open"}};
+      const Json holder{
+          {"pid", other.pid}, {"program", "other-program"}, {"via", row.lock == Lock::live ? "lock" : "open"}};
       EXPECT_EQ(r.value, (Json{{"name", "NetworkError"}, {"message", "Failed to open serial port."},
                                {"port", pty.path}, {"holders", Json::array({holder})}}));
       if (row.lock == Lock::live) EXPECT_EQ(read_text(lock_file(pty)), lock_text(other.pid)) << "lock taken over";
@@ -648,7 +649,8 @@ TEST_F(ServiceTest, RefusedOpenNamesWhoHoldsThePort) {
       others.push_back(std::make_unique<OtherProgram>(p.holds_open ? pty.path : "", p.name));
       ASSERT_TRUE(others.back()->opened);
       if (p.locks) write_text(lock_file(pty), lock_text(others.back()->pid));
-      expected.push_back(Json{{"pid", others.back()->pid}, {"program", row.shown[i]}, {"via", p.locks ? "lock" : "open"}});
+      expected.push_back(
+          Json{{"pid", others.back()->pid}, {"program", row.shown[i]}, {"via", p.locks ? "lock" : "open"}});
     }
     std::sort(expected.begin(), expected.end(), [](const Json& a, const Json& b) { return a["pid"] < b["pid"]; });
     CommandReply r = call("serial_open", Json{{"id", id}, {"baudRate", 9600}});
@@ -696,7 +698,8 @@ TEST_F(ServiceTest, UnseenHolderNamesTheUsualSuspectsThatRun) {
   EXPECT_EQ(r.value, (Json{{"name", "NetworkError"},
                            {"message", "Failed to open serial port."},
                            {"port", pty.path},
-                           {"holders", Json::array({Json{{"pid", locker.pid}, {"program", "gps-logger"}, {"via", "lock"}}})}}));
+                           {"holders", Json::array({Json{
+                                           {"pid", locker.pid}, {"program", "gps-logger"}, {"via", "lock"}}})}}));
   std::filesystem::remove(lock_file(pty));
 }
 
