@@ -51,7 +51,11 @@ def wait_for(what, probe, detail=lambda: "", limit=DEADLINE_SECONDS):
         if found:
             return found
         time.sleep(0.1)
-    raise Failure(f"gave up waiting for {what}. {detail()}")
+    try:
+        said = detail()
+    except GLib.Error as error:  # the tree changed while it was read
+        said = f"(no detail: {error.message})"
+    raise Failure(f"gave up waiting for {what}. {said}")
 
 
 def children(node):
@@ -133,8 +137,8 @@ class Window:
                 if inside:
                     break
                 inside = node.get_name().startswith("Satellite Signal Strength")
-            elif inside and node.get_child_count() == 0:
-                texts.append(text_of(node))
+            elif inside and node.get_child_count() == 0 and node.get_text_iface() is not None:
+                texts.append(text_of(node))  # leaves without text (the bars' scroll bar) are skipped
         return texts
 
     def button_name(self, element_id):
