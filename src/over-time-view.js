@@ -60,12 +60,12 @@ const signalHistory = createSignalHistory();
 const positionScatter = createPositionScatter();
 
 // ---- Over time: sampling ----
-let overTimeTimer = null;
 let overTimeSecond = null;
 
-// Once a second of the page clock while connected: the history's sample.
-function sampleOverTime() {
-    const second = Math.floor(pageClock() / 1000);
+// Once a second of the page clock while connected (satellitesSecond in
+// satellites-view.js): the history's sample.
+function sampleOverTime(now) {
+    const second = Math.floor(now / 1000);
     if (second === overTimeSecond) return;
     overTimeSecond = second;
     const snapshot = satelliteModel.snapshot();
@@ -81,14 +81,7 @@ function startOverTime() {
     signalHistory.reset();
     positionScatter.reset();
     overTimeSecond = null;
-    clearInterval(overTimeTimer);
-    overTimeTimer = setInterval(sampleOverTime, 250);
     if (satellitesOpen) markForFrame(overTimeDrawing);
-}
-
-function stopOverTime() {
-    clearInterval(overTimeTimer);
-    overTimeTimer = null;
 }
 
 // Every sentence the decoder gets goes to the Satellites view's model and,

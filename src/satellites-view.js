@@ -361,32 +361,37 @@ const satellitesView = buildSatellitesView();
 const satelliteModel = createSatelliteModel();
 
 // ---- Satellites view: feeding and opening ----
-const SKY_EXPIRE_MS = 1000;              // how often satellites no longer reported are looked for
 let satellitesOpen = false;
-let satellitesConnected = false;
-let satellitesExpiry = null;
+let satellitesSecondTimer = null;
 
 // Every sentence the decoder gets, as it gets it.
 function noteSatelliteSentence(sentence) {
     if (satelliteModel.feed(sentence, pageClock()) && satellitesOpen) markForFrame(satellitesDrawing);
 }
 
+// Just after each whole second of the page clock while connected:
+// satellites no longer reported leave, and the history takes its sample
+// (over-time-view.js). One timer for both, so a quiet receiver wakes the
+// page once a second at most.
+function satellitesSecond() {
+    const now = pageClock();
+    satellitesSecondTimer = setTimeout(satellitesSecond, 1000 - (now % 1000) + 5);
+    if (satelliteModel.expire(now) && satellitesOpen) markForFrame(satellitesDrawing);
+    sampleOverTime(now);
+}
+
 // A new connection starts with an empty sky; after a disconnect the view
 // keeps what it shows until the next connect.
 function startSatellites() {
     satelliteModel.reset();
-    satellitesConnected = true;
     if (satellitesOpen) markForFrame(satellitesDrawing);
-    clearInterval(satellitesExpiry);
-    satellitesExpiry = setInterval(() => {
-        if (satelliteModel.expire(pageClock()) && satellitesOpen) markForFrame(satellitesDrawing);
-    }, SKY_EXPIRE_MS);
+    clearTimeout(satellitesSecondTimer);
+    satellitesSecondTimer = setTimeout(satellitesSecond, 1000 - (pageClock() % 1000) + 5);
 }
 
 function stopSatellites() {
-    satellitesConnected = false;
-    clearInterval(satellitesExpiry);
-    satellitesExpiry = null;
+    clearTimeout(satellitesSecondTimer);
+    satellitesSecondTimer = null;
 }
 
 function setSatellitesOpen(open) {
