@@ -95,7 +95,8 @@ function stopLinkHealth() {
 // stays as it is.
 function updateLinkHealth() {
     if (linkHealth !== null && linkHealthTimer !== null) {
-        showLinkHealth(linkHealthFigures(linkHealth, pageClock()));
+        healthDrawing.figures = linkHealthFigures(linkHealth, pageClock());
+        markForFrameOrWrite(healthDrawing);
     }
 }
 

@@ -33,6 +33,21 @@ function runFramePhase(parts, phase) {
     }
 }
 
+// A part changed by a timer while the page is otherwise still (a quiet
+// receiver's Link Health, once a second): with no frame asked for, it is
+// written at once, which the next frame shows anyway; asking for a frame
+// only for it would keep the engine's frame clock running in both of the
+// program's processes. With a frame asked for, it joins that frame. Only
+// for parts that read no layout.
+function markForFrameOrWrite(part) {
+    if (frameRequested) {
+        markForFrame(part);
+        return;
+    }
+    frameParts.delete(part);
+    runFramePhase([part], 'write');
+}
+
 // Parts marked while a frame is drawn are drawn in the next one.
 function drawFrame() {
     frameRequested = false;
