@@ -281,7 +281,14 @@ test('sentence addresses: 2 to 10 capital letters or digits; proprietary ones na
   assert.equal(card.mix, 'GGA 1/s · GSV 1/s · HIJ 1/s · PMTK001 1/s · PUBX 1/s · VDM 1/s');
 });
 
-test('text without line endings', async () => {
+// The page as a browser shows it, and inside the Windows program (where it
+// reads the engine's serial port and keeps the received bytes itself).
+const PAGE_MODES = [
+  ['in a browser', (b) => openPage(b)],
+  ['in the Windows program', async (b) => (await import('./harness/program.mjs')).openInProgram(b, { hostSerial: false })],
+];
+
+for (const [mode, open] of PAGE_MODES) test(`text without line endings (${mode})`, async () => {
   // One second's text, sent each second for 6 s: more than 8,192 characters
   // in all, so that the run is cut into pieces (the first of which, as the
   // connection's first line, is not counted), which are no line endings.
@@ -292,7 +299,7 @@ test('text without line endings', async () => {
     ['the same sentences with CR LF', sentences, 'Healthy', 'healthy'],
   ];
   for (const [name, chunk, verdict, look] of rows) {
-    const { page } = await openPage(browser);
+    const { page } = await open(browser);
     await useClock(page, T0);
     await connect(page);
     for (let k = 0; k < 6; k++) await sendAt(page, T0 + k * 1000 + 500, chunk);
@@ -301,8 +308,8 @@ test('text without line endings', async () => {
   }
 });
 
-test('after a disconnect: "Disconnected", the last figures kept and greyed until the next connect', async () => {
-  const { page } = await openPage(browser);
+for (const [mode, open] of PAGE_MODES) test(`after a disconnect: "Disconnected", the last figures kept and greyed until the next connect (${mode})`, async () => {
+  const { page } = await open(browser);
   await useClock(page, T0);
   await connect(page);
   for (let k = 0; k < 3; k++) await sendAt(page, T0 + k * 1000 + 500, bytesOf(`${GGA_FIX}\r\n`, NAV_PVT, `${RMC}\r\n`, RTCM_1077));
@@ -322,7 +329,7 @@ test('after a disconnect: "Disconnected", the last figures kept and greyed until
   assert.deepEqual([again.colours.verdict, again.colours.load], [live.colours.verdict, live.colours.load]);
 });
 
-test('the first line of a connection is not counted unless it is a sentence', async () => {
+for (const [mode, open] of PAGE_MODES) test(`the first line of a connection is not counted unless it is a sentence (${mode})`, async () => {
   const rows = [
     ['the end of a cut sentence', `5.2,M,,*77\r\n${GGA_FIX}\r\n${RMC}\r\n`, '0', '0 of 2'],
     ['a later line that is no sentence counts', `5.2,M,,*77\r\n${GGA_FIX}\r\nnoise\r\n`, '1', '0 of 1'],
@@ -330,7 +337,7 @@ test('the first line of a connection is not counted unless it is a sentence', as
     ['the cut end arriving in pieces', ['5.2,', 'M,,*77\r', `\n${RMC}\r\n`], '0', '0 of 1'],
   ];
   for (const [name, chunks, other, checksum] of rows) {
-    const { page } = await openPage(browser);
+    const { page } = await open(browser);
     await useClock(page, T0);
     await connect(page);
     for (const [k, chunk] of [chunks].flat().entries()) await sendAt(page, T0 + 500 + k, chunk);
