@@ -108,9 +108,16 @@ test('a chooser closed without a choice: the alert, as for Connect Receiver, and
     { port: false, baud: '9600', connect: 'Connect Receiver', find: [false, false], force: true });
 });
 
-test('binary frames are evidence; two good sentences among more bad lines are not enough', async () => {
+// The page as a browser shows it, and inside the Windows program (where it
+// reads the engine's serial port and keeps the received bytes itself).
+const PAGE_MODES = [
+  ['in a browser', (b) => openPage(b)],
+  ['in the Windows program', async (b) => (await import('./harness/program.mjs')).openInProgram(b, { hostSerial: false })],
+];
+
+for (const [mode, open] of PAGE_MODES) test(`binary frames are evidence; two good sentences among more bad lines are not enough (${mode})`, async () => {
   const { bytesOf, ubx, NAV_PVT, RTCM_1077 } = await import('./harness/frames.mjs');
-  const { page, pageErrors } = await openPage(browser);
+  const { page, pageErrors } = await open(browser);
   await holdProbes(page);
   await planPort(page, {});
   await page.click('#findBaudBtn');
