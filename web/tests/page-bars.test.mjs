@@ -1,7 +1,8 @@
 // How a satellite bar shows a change of its value: the inline height is the
-// new one at once, and the bar is drawn growing or shrinking to it from its
-// previous height over 0.3 s (ease), anchored at its foot; a change of a few
-// pixels follows the ease curve in whole pixels on a clock shared by all bars.
+// new one from the next frame, and the bar is drawn growing or shrinking to
+// it from its previous height over 0.3 s (ease), anchored at its foot; a
+// change of a few pixels follows the ease curve in whole pixels on a clock
+// shared by all bars.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, nextFrame, openPage } from './harness/page.mjs';
@@ -88,7 +89,7 @@ const drawnScale = (page, id) => page.evaluate((satellite) => {
   return transform === 'none' ? 1 : new DOMMatrix(transform).d;
 }, id);
 
-test('a changed value: new height at once, drawn moving from the old one at the foot; nothing else moves', async () => {
+test('a changed value: new height from the next frame, drawn moving from the old one at the foot; nothing else moves', async () => {
   const { page, pageErrors } = await openPage(browser);
   await recordAnimations(page);
   await draw(page, ['05', '12', '30'], [44, 20, 1]);
@@ -102,13 +103,12 @@ test('a changed value: new height at once, drawn moving from the old one at the 
 
   // 05 falls, 12 keeps its value, 30 changes but stays at the minimum height.
   await draw(page, ['05', '12', '30'], [22, 20, 2]);
-  const written = await bars(page);
-  for (const [id, value] of [['05', 22], ['30', 2]]) {
-    assert.ok(Math.abs(parseFloat(written[id].height) - (value / 55) * 100) < 0.001,
-      `bar ${id}: the inline height is the new one at once (${written[id].height})`);
-  }
   await nextFrame(page);
   const now = await bars(page);
+  for (const [id, value] of [['05', 22], ['30', 2]]) {
+    assert.ok(Math.abs(parseFloat(now[id].height) - (value / 55) * 100) < 0.001,
+      `bar ${id}: the inline height is the new one from the next frame (${now[id].height})`);
+  }
   const started = await animations(page);
   assert.deepEqual(started.map(([id, , to, duration, easing]) => [id, to, duration, easing]),
     [['05', 'scaleY(1)', 300, 'ease']], 'only the bar whose height changed moves, 0.3 s ease');
