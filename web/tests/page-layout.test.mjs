@@ -222,6 +222,7 @@ test('styles at 1400x900: cascade, controls idle and connected, chart and consol
 
   // Many satellites: the chart scrolls sideways, every bar at least 28px wide.
   await page.evaluate(() => renderSignalBars(Array.from({ length: 40 }, (_, i) => String(100 + i)), Array.from({ length: 40 }, () => 1)));
+  await nextFrame(page);                                // the bars are drawn at the next frame
   const wide = await page.evaluate(() => {
     const area = document.getElementById('signalBars');
     return { scrolls: area.scrollWidth > area.clientWidth, narrowest: Math.min(...[...area.children].map((w) => w.getBoundingClientRect().width)) };
