@@ -5,7 +5,8 @@
 //  1. Latency: NMEA is written into the terminal; each burst ends with a
 //     marked line. The time from the write of that line's last byte to the
 //     line's appearance in the page's console (its text in the document, and
-//     the next painted frame) is taken per line: median and 99th percentile.
+//     the end of the frame that draws it) is taken per line: median and
+//     99th percentile.
 //  2. Sustained rate: a reader of navigator.serial in the same page takes a
 //     stream of numbered lines written as fast as the terminal accepts them
 //     and checks every byte in order; the rate is bytes over the time from
@@ -164,20 +165,41 @@ int main(int argc, char** argv) {
                Json(true);
       }))
     fail("the page did not connect");
+  // A line is shown by the frame whose rendering follows its write: the
+  // frame being drawn when the page writes inside a frame callback, or else
+  // the next one. Its time is taken by a task posted at that point, which
+  // runs once that frame's rendering is done.
   run_js(R"JS(
     const el = document.getElementById('console');
     window.__seen = {};
     window.__painted = {};
+    let frameOpen = false;
+    const afterRendering = (done) => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = done;
+      channel.port2.postMessage(null);
+    };
+    const raf = window.requestAnimationFrame.bind(window);
+    window.requestAnimationFrame = (callback) => raf((time) => {
+      if (!frameOpen) {
+        frameOpen = true;
+        afterRendering(() => { frameOpen = false; });
+      }
+      callback(time);
+    });
     const scan = () => {
       const t = performance.timeOrigin + performance.now();
       const fresh = [];
       for (const m of el.textContent.matchAll(/BENCH (\d+)\*/g)) {
         if (!(m[1] in window.__seen)) { window.__seen[m[1]] = t; fresh.push(m[1]); }
       }
-      if (fresh.length) requestAnimationFrame(() => {
+      if (!fresh.length) return;
+      const painted = () => {
         const p = performance.timeOrigin + performance.now();
         for (const k of fresh) window.__painted[k] = p;
-      });
+      };
+      if (frameOpen) afterRendering(painted);
+      else raf(() => afterRendering(painted));
     };
     new MutationObserver(scan).observe(el, { childList: true, characterData: true, subtree: true });
   )JS");
