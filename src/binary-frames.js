@@ -245,19 +245,17 @@ function createBinaryFrameFinder(clock, emit) {
     };
 }
 
-// The read path's stream: Uint8Array (or ArrayBuffer) chunks in; strings and
-// frame records out, in order. `keep`, when given, sees every chunk as a
-// Uint8Array before it is looked at (the page keeping the bytes for Save
-// Log). A timer gives a held possible frame back on time when no more bytes
-// come; closing the stream gives it back at once.
-function frameAwareTextStream(clock, keep) {
-    let finder = null;
+// A frame finder with its own timer: a possible frame held when no more
+// bytes come is given back as text on time. end() gives back what is held
+// at once; stop() only stops the timer.
+function timedFrameFinder(clock, emit) {
+    const finder = createBinaryFrameFinder(clock, emit);
     let timer = null;
-    function stopTimer() {
+    function stop() {
         if (timer !== null) clearTimeout(timer);
         timer = null;
     }
-    function armTimer() {
+    function arm() {
         const due = finder.deadline();
         if (due === null || timer !== null) return;
         timer = setTimeout(() => {
@@ -265,27 +263,44 @@ function frameAwareTextStream(clock, keep) {
             try {
                 finder.expire();
             } catch (error) {
-                return;  // the stream was closed or cancelled meanwhile
+                return;  // its reader was closed or cancelled meanwhile
             }
-            armTimer();
+            arm();
         }, Math.max(0, due - clock()));
     }
+    return {
+        push(bytes) {
+            finder.push(bytes);
+            arm();
+        },
+        end() {
+            stop();
+            finder.flush();
+        },
+        stop,
+    };
+}
+
+// The read path's stream: Uint8Array (or ArrayBuffer) chunks in; strings and
+// frame records out, in order. `keep`, when given, sees every chunk as a
+// Uint8Array before it is looked at (the page keeping the bytes for Save
+// Log). Closing the stream gives a held possible frame back at once.
+function frameAwareTextStream(clock, keep) {
+    let finder = null;
     return new TransformStream({
         start(controller) {
-            finder = createBinaryFrameFinder(clock, (item) => controller.enqueue(item));
+            finder = timedFrameFinder(clock, (item) => controller.enqueue(item));
         },
         transform(chunk) {
             const bytes = asByteArray(chunk);
             if (keep) keep(bytes);
             finder.push(bytes);
-            armTimer();
         },
         flush() {
-            stopTimer();
-            finder.flush();
+            finder.end();
         },
         cancel() {
-            stopTimer();
+            finder.stop();
         },
     });
 }

@@ -102,34 +102,21 @@ function keptBytes() {
 // (binary-frames.js). `handle` gets each text and frame in order, also when
 // a possible frame held back is given back by the timer, or at end().
 function receivedBytesReader(handle) {
-    const finder = createBinaryFrameFinder(() => pageClock(), (item) => {
+    const finder = timedFrameFinder(() => pageClock(), (item) => {
         try {
             handle(item);
         } catch (error) {
             console.error('Could not show what was received:', error);
         }
     });
-    let timer = null;
-    const armTimer = () => {
-        const due = finder.deadline();
-        if (due === null || timer !== null) return;
-        timer = setTimeout(() => {
-            timer = null;
-            finder.expire();
-            armTimer();
-        }, Math.max(0, due - pageClock()));
-    };
     return {
         push(chunk) {
             const bytes = asByteArray(chunk);
             if (pageKeepsBytes) keepReceivedBytes(bytes);
             finder.push(bytes);
-            if (timer === null) armTimer();
         },
         end() {
-            clearTimeout(timer);
-            timer = null;
-            finder.flush();
+            finder.end();
         },
     };
 }
