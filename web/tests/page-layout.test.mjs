@@ -303,6 +303,7 @@ test('at 1400x900 the link health strip and Find Baud Rate fit: verdict and main
     await t.test(name, async () => {
       const { page } = await openPage(browser);
       await reach(page);
+      await nextFrame(page);                              // the figures are written at the next frame
       const withThem = await shownBefore(page);
       const placed = await page.evaluate(() => {
         const box = (e) => e.getBoundingClientRect();
