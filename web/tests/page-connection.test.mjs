@@ -176,7 +176,8 @@ test('a port held by another program: the alert, then who holds it in the consol
       await page.evaluate(() => {
         const alerted = window.alert;
         window.alert = (message) => {
-          window.__consoleAtAlert = document.getElementById('console').textContent;
+          // The console's text as the page holds it: the element shows it only at the next frame.
+          window.__consoleAtAlert = consolePieces.join('\n');
           alerted(message);
         };
       });

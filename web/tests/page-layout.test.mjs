@@ -251,6 +251,7 @@ test('styles at 1400x900: cascade, controls idle and connected, chart and consol
   assert.ok(Math.abs(end.lastRight - end.inner) <= 1, `at the end the last bar ends at ${end.lastRight}px, the chart's inside at ${end.inner}px`);
   assert.ok(Math.abs(start.first - end.first - end.at) <= 1, 'the bars moved by the scroll');
   await page.evaluate(() => { document.getElementById('signalScroll').scrollLeft = 0; });
+  await nextFrame(page);                                // the row follows at the scroll event of the next frame
   const firstBar = await page.locator('#signalBars .bar').first().boundingBox();
   await page.mouse.move(firstBar.x + firstBar.width / 2, firstBar.y + firstBar.height / 2);
   await page.mouse.wheel(120, 0);
@@ -302,6 +303,7 @@ test('at 1400x900 the link health strip and Find Baud Rate fit: verdict and main
     await t.test(name, async () => {
       const { page } = await openPage(browser);
       await reach(page);
+      await nextFrame(page);                              // the figures are written at the next frame
       const withThem = await shownBefore(page);
       const placed = await page.evaluate(() => {
         const box = (e) => e.getBoundingClientRect();

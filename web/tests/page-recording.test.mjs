@@ -7,7 +7,9 @@
 // is counted against the clock, not against the wall.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openPage, connect, disconnect, consoleText, serialLog, clearLog, metrics, chart } from './harness/page.mjs';
+import {
+  launchBrowser, openPage, connect, disconnect, consoleText, serialLog, clearLog, metrics, chart, nextFrame,
+} from './harness/page.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -102,6 +104,7 @@ test('at 1400x900 the four idle buttons of the Windows program fit in one row, t
     showSaveLog();
     showLinkHealth({ verdict: 'Healthy', look: 'healthy', checksum: '0 of 4321', other: '0', rate: '960 B/s · 8 lines/s', load: '100%', mix: '-', ttff: '12.5 s' });
   });
+  await nextFrame(page);                                  // the strip's figures are written at the next frame
   const windows = await geometry(page);
   assert.deepEqual(windows.inView, [], 'every control in view');
   assert.equal(windows.tops, 1, 'one row');
