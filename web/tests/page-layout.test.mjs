@@ -291,6 +291,8 @@ test('at 1400x900 the link health strip and Find Baud Rate fit: verdict and main
     ['idle', async () => {}],
     ['connected, the widest figures', async (page) => {
       await connect(page, { baud: 115200 });
+      // The once-a-second figures would replace these with the connection's own.
+      await page.evaluate(() => clearInterval(linkHealthTimer));
       await page.evaluate(() => showLinkHealth({ verdict: 'No data for 12345 s', look: 'quiet', checksum: '123456 of 1234567', other: '1234567',
         rate: '11520 B/s · 1152 lines/s', load: '100%', mix: 'GSV 12/s · GSA 12/s · GGA 12/s · RMC 12/s · GLL 12/s · VTG 12/s', ttff: '1234.5 s' }));
     }],

@@ -156,6 +156,8 @@ test('on the engine\'s serial the page hands over every byte since connect, unch
   await send(page, ...chunks);
   await page.waitForFunction(() => document.getElementById('console').textContent.includes('\u00e9'));
   const fed = chunks.flatMap((c) => (typeof c === 'string' ? [...Buffer.from(c)] : c));
+  // The read loop may still be on the last reads.
+  await page.waitForFunction((n) => receivedLog.size === n, fed.length);
   await page.click('#saveLogBtn');
   await page.waitForFunction(() => window.__bridgeStub.calls.length >= 1);
   const saved = await savedBytes(page);
