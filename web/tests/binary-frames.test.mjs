@@ -6,6 +6,7 @@
 import test from 'node:test';
 import assert from 'node:assert/strict';
 import { runPageFile } from './harness/page-script.mjs';
+import * as frames from './harness/frames.mjs';
 
 const {
   createBinaryFrameFinder, frameAwareTextStream, binaryFrameText, BINARY_FRAME_WAIT_MS,
@@ -23,39 +24,10 @@ const bytesOf = (...parts) => {
 };
 const textOf = (bytes) => new TextDecoder().decode(bytes);
 
-// Frames built here, with their checks computed bit by bit.
-function ubx(cls, id, payloadLength, { badA = false, badB = false, lengthField = payloadLength } = {}) {
-  const body = [cls, id, lengthField & 0xFF, lengthField >> 8];
-  for (let i = 0; i < payloadLength; i++) body.push((i * 37 + 11) & 0xFF);
-  let a = 0;
-  let b = 0;
-  for (const x of body) { a = (a + x) % 256; b = (b + a) % 256; }
-  return Uint8Array.from([0xB5, 0x62, ...body, a ^ (badA ? 1 : 0), b ^ (badB ? 0x80 : 0)]);
-}
-
-function crc24q(bytes) {
-  let crc = 0;
-  for (const byte of bytes) {
-    for (let bit = 7; bit >= 0; bit--) {
-      const top = ((crc >> 23) & 1) ^ ((byte >> bit) & 1);
-      crc = (crc << 1) & 0xFFFFFF;
-      if (top) crc ^= 0x864CFB;
-    }
-  }
-  return crc;
-}
-
-function rtcm(number, payloadLength, { bad = false, reserved = 0 } = {}) {
-  const payload = [];
-  for (let i = 0; i < payloadLength; i++) payload.push((i * 53 + 7) & 0xFF);
-  if (payloadLength >= 2) {
-    payload[0] = number >> 4;
-    payload[1] = ((number & 0x0F) << 4) | (payload[1] & 0x0F);
-  }
-  const head = [0xD3, (reserved << 2) | (payloadLength >> 8), payloadLength & 0xFF, ...payload];
-  const crc = crc24q(head) ^ (bad ? 0x000100 : 0);
-  return Uint8Array.from([...head, crc >> 16, (crc >> 8) & 0xFF, crc & 0xFF]);
-}
+// Frames with their checks computed bit by bit (harness/frames.mjs), as
+// byte arrays.
+const ubx = (...args) => Uint8Array.from(frames.ubx(...args));
+const rtcm = (...args) => Uint8Array.from(frames.rtcm(...args));
 
 // Runs the finder over `chunks` (the clock standing still) and returns what
 // came out: texts, neighbours joined, and frames as their console text.
@@ -77,7 +49,7 @@ const rtcm1005 = rtcm(1005, 19);
 
 test('frames with a good check are recognised, anything else stays text as received', () => {
   const notFrames = [
-    ['bad CK_A', ubx(0x01, 0x07, 92, { badA: true })],
+    ['bad CK_A', ubx(0x01, 0x07, 92, { badCheck: true })],
     ['bad CK_B', ubx(0x01, 0x35, 20, { badB: true })],
     ['length field 65535', ubx(0x02, 0x15, 40, { lengthField: 65535 })],
     ['payload past the maximum', ubx(0x02, 0x15, 8193)],

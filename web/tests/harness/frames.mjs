@@ -11,14 +11,16 @@ export function bytesOf(...parts) {
 }
 
 // A UBX frame of class and id with a payload of `payloadLength` bytes filled
-// from `fill` (a function of the index); badCheck spoils CK_A.
-export function ubx(cls, id, payloadLength, { badCheck = false, fill = (i) => (i * 37 + 11) & 0xFF } = {}) {
-  const body = [cls, id, payloadLength & 0xFF, payloadLength >> 8];
+// from `fill` (a function of the index); badCheck spoils CK_A, badB CK_B,
+// and lengthField, when given, is written in place of the true length.
+export function ubx(cls, id, payloadLength,
+  { badCheck = false, badB = false, lengthField = payloadLength, fill = (i) => (i * 37 + 11) & 0xFF } = {}) {
+  const body = [cls, id, lengthField & 0xFF, lengthField >> 8];
   for (let i = 0; i < payloadLength; i++) body.push(fill(i));
   let a = 0;
   let b = 0;
   for (const x of body) { a = (a + x) % 256; b = (b + a) % 256; }
-  return [0xB5, 0x62, ...body, a ^ (badCheck ? 1 : 0), b];
+  return [0xB5, 0x62, ...body, a ^ (badCheck ? 1 : 0), b ^ (badB ? 0x80 : 0)];
 }
 
 function crc24q(bytes) {
@@ -33,14 +35,17 @@ function crc24q(bytes) {
   return crc;
 }
 
-// An RTCM 3 frame carrying message `number` in `payloadLength` bytes.
-export function rtcm(number, payloadLength) {
+// An RTCM 3 frame carrying message `number` in `payloadLength` bytes; bad
+// spoils the CRC, reserved sets the bits before the length.
+export function rtcm(number, payloadLength, { bad = false, reserved = 0 } = {}) {
   const payload = [];
   for (let i = 0; i < payloadLength; i++) payload.push((i * 53 + 7) & 0xFF);
-  payload[0] = number >> 4;
-  payload[1] = ((number & 0x0F) << 4) | (payload[1] & 0x0F);
-  const head = [0xD3, payloadLength >> 8, payloadLength & 0xFF, ...payload];
-  const crc = crc24q(head);
+  if (payloadLength >= 2) {
+    payload[0] = number >> 4;
+    payload[1] = ((number & 0x0F) << 4) | (payload[1] & 0x0F);
+  }
+  const head = [0xD3, (reserved << 2) | (payloadLength >> 8), payloadLength & 0xFF, ...payload];
+  const crc = crc24q(head) ^ (bad ? 0x000100 : 0);
   return [...head, crc >> 16, (crc >> 8) & 0xFF, crc & 0xFF];
 }
 
