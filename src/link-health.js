@@ -263,6 +263,7 @@ function linkHealthFigures(health, now) {
 
 // The figures are counted at once and shown at the next frame.
 const healthDrawing = {
+    region: 'health',
     figures: null,
     write() {
         healthStrip.dataset.verdict = this.figures.look;

@@ -11,6 +11,13 @@
 // then every write(), then every settle() (what needs the new layout:
 // scroll positions). While the window is hidden no frame comes; each
 // part keeps only its latest state, which the first frame after shows.
+//
+// Parts that sit apart on the page name their region (console, chart,
+// metrics, health), and a frame draws the parts of one region only; the
+// others wait for the next frame, the longest waiting first. Without a
+// GPU the engine repaints, for each frame, the one box that spans all
+// that changed in it: the console and the metrics in one frame repaint
+// most of the window. Parts with no region join any frame.
 const frameParts = new Set();
 let frameRequested = false;
 
@@ -51,8 +58,20 @@ function markForFrameOrWrite(part) {
 // Parts marked while a frame is drawn are drawn in the next one.
 function drawFrame() {
     frameRequested = false;
-    const parts = [...frameParts];
-    frameParts.clear();
+    let region = null;
+    const parts = [];
+    for (const part of frameParts) {
+        if (part.region) {
+            if (region === null) region = part.region;
+            else if (part.region !== region) continue;
+        }
+        parts.push(part);
+    }
+    for (const part of parts) frameParts.delete(part);
+    if (frameParts.size) {
+        frameRequested = true;
+        requestAnimationFrame(drawFrame);
+    }
     runFramePhase(parts, 'read');
     runFramePhase(parts, 'write');
     runFramePhase(parts, 'settle');

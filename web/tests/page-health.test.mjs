@@ -34,7 +34,7 @@ function healthAt(page, ms) {
   return page.evaluate(async (t) => {
     window.__now = t;
     updateLinkHealth();
-    await new Promise((done) => requestAnimationFrame(() => done()));
+    await window.__drawn();
     const texts = Object.fromEntries(['verdict', 'checksum', 'other', 'rate', 'load', 'mix', 'ttff']
       .map((name) => [name, document.getElementById(`health-${name}`).textContent]));
     return { ...texts, look: document.getElementById('healthStrip').dataset.verdict };
@@ -183,7 +183,7 @@ function cardAt(page, ms) {
   return page.evaluate(async (t) => {
     if (t !== null) window.__now = t;
     updateLinkHealth();
-    await new Promise((done) => requestAnimationFrame(() => done()));
+    await window.__drawn();
     const text = (id) => document.getElementById(id).textContent;
     const colour = (selector, property) => getComputedStyle(document.querySelector(selector))[property];
     return {

@@ -350,7 +350,8 @@ test('at 1400x900 nothing in the control bar moves when the link health verdict 
   // Every box of the control bar once every face is in and every
   // transition has ended.
   const boxes = (page) => page.evaluate(async () => {
-    await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+    await window.__drawn();
+    await new Promise((done) => requestAnimationFrame(done));
     await Promise.all([...document.fonts].map((face) => face.load()));
     await Promise.all(document.getAnimations()
       .filter((motion) => motion.effect && motion.effect.getComputedTiming().endTime !== Infinity)

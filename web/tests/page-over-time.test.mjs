@@ -46,7 +46,7 @@ function sky(l1, l5) {
 // plot's frame from its grid: x of its right edge, y of 0 and 55 dB-Hz.
 function history(page) {
   return page.evaluate(async () => {
-    await new Promise((done) => requestAnimationFrame(() => done()));
+    await window.__drawn();
     const plot = document.getElementById('cn0-history');
     const points = (d) => [...d.matchAll(/[ML]\s*([-\d.]+)[ ,]([-\d.]+)/g)].map((m) => [Number(m[1]), Number(m[2])]);
     const grid = [...plot.querySelectorAll('line.history-grid')];
@@ -114,7 +114,7 @@ function fixAt(east, north, altitude, quality = 1) {
 // scale, and its points in metres.
 function scatter(page) {
   return page.evaluate(async () => {
-    await new Promise((done) => requestAnimationFrame(() => done()));
+    await window.__drawn();
     const points = document.querySelector('#position-scatter path.scatter-points');
     const scale = Number(points.dataset.pxPerMetre);
     const r = (id) => Number(document.getElementById(id).getAttribute('r'));

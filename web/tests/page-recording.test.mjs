@@ -168,7 +168,7 @@ test('a recording plays at the rate\'s line speed, decodes as a receiver\'s data
   const whole = text.slice(0, 1680).split('\n').length - 1;
   assert.equal(await page.evaluate(async () => {
     updateLinkHealth();
-    await new Promise((done) => requestAnimationFrame(() => done()));
+    await window.__drawn();
     return document.getElementById('health-checksum').textContent;
   }),
     `0 of ${whole}`, 'link health counts the sentences played');

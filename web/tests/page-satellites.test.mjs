@@ -30,7 +30,7 @@ async function openView(page) {
 // What the view shows: markers, table rows and the summary.
 function viewState(page) {
   return page.evaluate(async () => {
-    await new Promise((done) => requestAnimationFrame(() => done()));
+    await window.__drawn();
     return {
       markers: [...document.querySelectorAll('#sky-plot g.sky-sat')].map((g) => `${g.dataset.sat} ${g.dataset.used}`),
       rows: [...document.querySelectorAll('#sat-table tbody tr')].map((r) => ({
@@ -157,7 +157,7 @@ test('each marker stands at its elevation and azimuth, north up and clockwise', 
   await page.waitForFunction(() => document.querySelectorAll('#sat-table tbody tr').length === 8
     && document.querySelectorAll('#sky-plot g.sky-sat[data-used="true"]').length === 2);
   const drawn = await page.evaluate(async () => {
-    await new Promise((done) => requestAnimationFrame(() => done()));
+    await window.__drawn();
     const centre = (r) => [r.left + r.width / 2, r.top + r.height / 2];
     const horizon = document.getElementById('sky-horizon').getBoundingClientRect();
     const [cx, cy] = centre(horizon);

@@ -107,6 +107,7 @@ export async function openPage(browser, { serial = true, viewport = { width: 140
     }
   });
   await context.addInitScript(installFakeSerial, { serial });
+  await context.addInitScript(installDrawnWait);
   const page = await context.newPage();
   page.on('pageerror', (error) => pageErrors.push(error));
   page.on('dialog', (dialog) => dialog.dismiss().catch(() => {}));
@@ -114,9 +115,25 @@ export async function openPage(browser, { serial = true, viewport = { width: 140
   return { context, page, requests, pageErrors };
 }
 
-// Resolves once the page has drawn the frame after the current one.
+// window.__drawn() resolves in the frame that writes the last of the parts
+// marked so far: the page draws the parts of one region per frame, so that
+// may take a few frames.
+function installDrawnWait() {
+  window.__drawn = async () => {
+    const frame = () => new Promise((done) => requestAnimationFrame(done));
+    await frame();
+    // frameRequested: the page's scheduler has a frame to come (page-shared.js)
+    while (frameRequested) await frame();
+  };
+}
+
+// Resolves once the page has drawn everything marked so far and the frame
+// after that.
 export function nextFrame(page) {
-  return page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+  return page.evaluate(async () => {
+    await window.__drawn();
+    await new Promise((done) => requestAnimationFrame(done));
+  });
 }
 
 // The log of the stand-in: port calls, developer-console lines and alerts in
@@ -134,7 +151,7 @@ export function clearLog(page) {
 
 export function consoleText(page) {
   return page.evaluate(async () => {
-    await new Promise((done) => requestAnimationFrame(() => done()));
+    await window.__drawn();
     return document.getElementById('console').textContent;
   });
 }
@@ -167,7 +184,7 @@ export function send(page, ...chunks) {
 
 export function metrics(page) {
   return page.evaluate(async () => {
-    await new Promise((done) => requestAnimationFrame(() => done()));
+    await window.__drawn();
     return Object.fromEntries(
     ['fix', 'sats', 'lat', 'lon', 'speed', 'hdop', 'time', 'date']
       .map((k) => [k, document.getElementById(`ui-${k}`).textContent]));
@@ -177,7 +194,7 @@ export function metrics(page) {
 // The chart as data: { empty: the empty-state text shows, bars: [{ id, label, text, height, colour }] }
 export function chart(page) {
   return page.evaluate(async () => {
-    await new Promise((done) => requestAnimationFrame(() => done()));
+    await window.__drawn();
     const area = document.getElementById('signalBars');
     return {
       empty: area.textContent.includes('No signal data'),
