@@ -14,15 +14,19 @@
 //
 // Parts that sit apart on the page name their region (console, chart,
 // metrics, health), and a frame draws the parts of one region only; the
-// others wait for the next frame, the longest waiting first. Without a
-// GPU the engine repaints, for each frame, the one box that spans all
-// that changed in it: the console and the metrics in one frame repaint
-// most of the window. Parts with no region join any frame.
-const frameParts = new Set();
+// others wait for the next frame. Without a GPU the engine repaints, for
+// each frame, the one box that spans all that changed in it: the console
+// and the metrics in one frame repaint most of the window. An urgent part
+// (the console: what arrives shows at once) goes first, unless another
+// region has waited REGION_WAIT_FRAMES frames; then the longest waiting
+// goes first. Parts with no region join any frame.
+const REGION_WAIT_FRAMES = 2;
+const frameParts = new Map();        // part -> framesDrawn when it was marked
+let framesDrawn = 0;
 let frameRequested = false;
 
 function markForFrame(part) {
-    frameParts.add(part);
+    if (!frameParts.has(part)) frameParts.set(part, framesDrawn);
     if (!frameRequested) {
         frameRequested = true;
         requestAnimationFrame(drawFrame);
@@ -55,19 +59,35 @@ function markForFrameOrWrite(part) {
     runFramePhase([part], 'write');
 }
 
+// The region this frame draws. Parts are kept in the order marked, so
+// the first with a region has waited longest.
+function frameRegion() {
+    let oldest = null;
+    let urgent = null;
+    for (const [part, since] of frameParts) {
+        if (!part.region) continue;
+        if (oldest === null) {
+            if (framesDrawn - since >= REGION_WAIT_FRAMES) return part.region;
+            oldest = part.region;
+        }
+        if (part.urgent) {
+            urgent = part.region;
+            break;
+        }
+    }
+    return urgent ?? oldest;
+}
+
 // Parts marked while a frame is drawn are drawn in the next one.
 function drawFrame() {
     frameRequested = false;
-    let region = null;
+    const region = frameRegion();
     const parts = [];
-    for (const part of frameParts) {
-        if (part.region) {
-            if (region === null) region = part.region;
-            else if (part.region !== region) continue;
-        }
-        parts.push(part);
+    for (const part of frameParts.keys()) {
+        if (!part.region || part.region === region) parts.push(part);
     }
     for (const part of parts) frameParts.delete(part);
+    framesDrawn++;
     if (frameParts.size) {
         frameRequested = true;
         requestAnimationFrame(drawFrame);

@@ -1,6 +1,7 @@
 // The frame scheduler: parts of the page that sit apart (console, chart,
-// metrics, link health) are written in frames of their own, the one that
-// has waited longest first, and nothing marked is left undrawn.
+// metrics, link health) are written in frames of their own, the console
+// first unless another has waited two frames, and nothing marked is left
+// undrawn.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, openPage, connect, send, consoleText, metrics, chart } from './harness/page.mjs';
@@ -12,25 +13,45 @@ after(async () => { await browser?.close(); });
 const GGA = '$GPGGA,092751.00,5321.6802,N,00630.3372,W,1,08,1.03,61.7,M,55.2,M,,*77';
 const GSV = '$GPGSV,1,1,02,02,41,083,46,05,17,308,29*7B';
 
-test('parts of one region share a frame, the longest waiting region first; parts with no region join it', async () => {
-  const { page } = await openPage(browser);
-  const frames = await page.evaluate(async () => {
+// Runs marks(part) in the page with parts that record when they are written
+// and returns the frames drawn, each as the names of the parts it wrote.
+function framesDrawn(page, marks) {
+  return page.evaluate(async (code) => {
     const written = [];
-    const part = (name, region) => ({ region, write() { written.push([name, document.timeline.currentTime]); } });
-    const [a1, a2, b, c, free] = [part('a1', 'a'), part('a2', 'a'), part('b', 'b'), part('c', 'c'), part('free')];
-    markForFrame(c);
-    markForFrame(a1);
-    markForFrame(free);
-    markForFrame(b);
-    markForFrame(a2);
-    markForFrame(c);                 // marked again: keeps its place
+    const parts = new Map();
+    const part = (name, options = {}) => {
+      if (!parts.has(name)) {
+        parts.set(name, {
+          ...options,
+          write() {
+            written.push([name, document.timeline.currentTime]);
+            if (this.again > 0 && this.again--) markForFrame(this);
+          },
+        });
+      }
+      return parts.get(name);
+    };
+    new Function('part', code)(part);
     await window.__drawn();
-    // Frames in the order drawn, each as the names written in it.
     const byFrame = new Map();
     for (const [name, time] of written) byFrame.set(time, [...(byFrame.get(time) ?? []), name]);
     return [...byFrame.values()];
-  });
-  assert.deepEqual(frames, [['c', 'free'], ['a1', 'a2'], ['b']]);
+  }, marks);
+}
+
+test('parts of one region share a frame; an urgent region goes first, then the longest waiting; parts with no region join', async () => {
+  const { page } = await openPage(browser);
+  assert.deepEqual(await framesDrawn(page, `
+    for (const [name, region] of [['c', 'c'], ['a1', 'a'], ['free'], ['b', 'b'], ['a2', 'a'], ['c', 'c']]) {
+      markForFrame(part(name, { region }));
+    }
+    markForFrame(part('u', { region: 'u', urgent: true }));`),
+  [['free', 'u'], ['c'], ['a1', 'a2'], ['b']]);
+  // An urgent part marked on every frame lets another region wait two frames, no more.
+  assert.deepEqual(await framesDrawn(page, `
+    markForFrame(part('x', { region: 'x' }));
+    markForFrame(part('u', { region: 'u', urgent: true, again: 2 }));`),
+  [['u'], ['u'], ['x'], ['u']]);
 });
 
 test('a sentence\'s console line, boxes and bars are written in three frames, the console first', async () => {
