@@ -6,11 +6,12 @@
 // What arrives changes the page's state at once (decoding, counting,
 // the console's lines); what that state shows is written to the page
 // once per animation frame. A part that has something to show marks
-// itself with markForFrame(part): at the next frame every marked
-// part's read() runs first (the only place where layout is read),
-// then every write(), then every settle() (what needs the new layout:
-// scroll positions). While the window is hidden no frame comes; each
-// part keeps only its latest state, which the first frame after shows.
+// itself with markForFrame(part): in the frame that draws it (the next
+// one, or a later one, as below) the read() of each part drawn runs
+// first (the only place where layout is read), then each write(), then
+// each settle() (what needs the new layout: scroll positions). While the
+// window is hidden no frame comes; each part keeps only its latest
+// state, which the first frame after shows.
 //
 // Parts that sit apart on the page name their region (console, chart,
 // metrics, health), and a frame draws the parts of one region only; the
