@@ -28,7 +28,11 @@ resident memory of each process every 10 s; every 30 s the console must be a
 run of consecutive lines sent; at the end the console must show exactly the
 last lines sent, in order, and the metrics must match the last GGA and RMC.
 Targets: memory after the first minute grows by at most 10 MB over the rest,
-for the host and for the web process; nothing lost or reordered.
+for the host and for the web process; nothing lost or reordered. The web
+process's memory rises and falls by tens of MB as the engine collects garbage,
+so it is judged by its lowest point in the first and in the last stretch of the
+run (a third of it each, ten minutes at most); the sample after one minute,
+the one at the end and the peak are printed beside it.
 
 CPU time is each process's own, but the machine's load shows in every latency:
 the load average is printed with each measurement. A machine busier than its cores also caps what a
@@ -361,6 +365,18 @@ def feed_bytes(log):
         return 0
 
 
+def lowest_early_and_late(samples, who):
+    """The lowest memory of `who` in the first and in the last stretch after
+    the first minute (a third of that time each, at most ten minutes), as
+    (stretch, kB) pairs."""
+    after = [(t, s["program"][who]) for t, s in samples if t >= 60 and who in s["program"]]
+    stretch = min(600, max(30, (after[-1][0] - after[0][0]) / 3))
+    early = min(kb for t, kb in after if t < after[0][0] + stretch)
+    late = min(kb for t, kb in after if t > after[-1][0] - stretch)
+    span = f"{stretch / 60:.0f} min" if stretch >= 60 else f"{stretch:.0f} s"
+    return (f"the first {span}", early), (f"the last {span}", late)
+
+
 def soak(args, work, procs):
     log = os.path.join(work, "sent.nmea")
     feed = Feed(log=log)
@@ -429,9 +445,19 @@ def soak(args, work, procs):
             verdict = f"; without the Save Log bytes ({kept / 1048576:.1f} MB) {own:+.1f} MB" + \
                 ("  ok" if own <= 10 else "  OVER 10 MB")
             judged = own
+        elif who == "web process":
+            # The engine collects garbage and hands memory back in waves of
+            # tens of MB, so two single samples say where in a wave they
+            # fell. What it keeps is the lowest point of a stretch: the
+            # lowest sample of the first stretch after the first minute
+            # against the lowest of the last one.
+            early, late = lowest_early_and_late(sampler.samples, who)
+            floor_growth = (late[1] - early[1]) / 1024
+            verdict = (f"; lowest {early[1] / 1024:.1f} MB in {early[0]}, {late[1] / 1024:.1f} MB in {late[0]}: "
+                       f"{floor_growth:+.1f} MB" + ("  ok" if floor_growth <= 10 else "  OVER 10 MB"))
+            judged = floor_growth
         else:
-            verdict = "" if who == "network process" else ("  ok" if growth <= 10 else "  OVER 10 MB")
-            judged = growth
+            verdict, judged = "", growth
         print(f"  {who}: {first[who] / 1024:.1f} MB after 1 min, {final[who] / 1024:.1f} MB at the end "
               f"(growth {growth:+.1f} MB, peak {peak / 1024:.1f} MB){verdict}")
         if who != "network process" and judged > 10:
