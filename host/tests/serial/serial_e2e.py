@@ -196,6 +196,37 @@ def key_to_window(title, key):
     subprocess.run(["xdotool", "windowfocus", "--sync", x_window(title), "key", "--clearmodifiers", key], check=True)
 
 
+def page_answers(win):
+    try:
+        return win.document() is not None
+    except GLib.Error:
+        return False  # no reply: the page is held by an alert (or very busy)
+
+
+def dismiss_alert(win, title):
+    """Presses Return in the window once the page is held by its alert, and
+    again until the page answers. The alert is drawn inside the web view and
+    is not in the accessibility tree; while it is up the page answers no
+    question. A key pressed before it shows would leave it up, so a key goes
+    only after two questions in a row went unanswered."""
+    end = time.monotonic() + DEADLINE_SECONDS
+    unanswered, pressed = 0, 0
+    while time.monotonic() < end:
+        if page_answers(win):
+            if pressed:
+                return
+            unanswered = 0
+        else:
+            unanswered += 1
+            if unanswered >= 2:
+                key_to_window(title, "Return")
+                pressed += 1
+                unanswered = 0
+        time.sleep(0.2)
+    raise Failure("the page's alert did not show, or Return did not dismiss it" if not pressed else
+                  f"the page did not answer after Return was pressed {pressed} times")
+
+
 class Receiver:
     """The simulated receiver, with its commands on standard input."""
 
@@ -428,8 +459,7 @@ def main():
         try:
             choose_port(win, pty_path)
             line = f"--- {pty_path} is held by gps-logger (pid {holder.pid}) ---"
-            # The alert holds the page until it is dismissed (Return).
-            key_to_window("Velmora GPS Live Analyzer", "Return")
+            dismiss_alert(win, "Velmora GPS Live Analyzer")
             wait_for("the console line naming the holder", lambda: line in win.console(),
                      lambda: f"Console: {win.console()!r}")
             if not win.button_reads("connectBtn", "Connect Receiver"):
