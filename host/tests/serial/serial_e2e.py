@@ -223,7 +223,7 @@ def dismiss_alert(win, title):
                 pressed += 1
                 unanswered = 0
         time.sleep(0.2)
-    raise Failure("the page's alert did not show, or Return did not dismiss it" if not pressed else
+    raise Failure("the page's alert did not show" if not pressed else
                   f"the page did not answer after Return was pressed {pressed} times")
 
 
