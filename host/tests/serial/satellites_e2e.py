@@ -79,6 +79,10 @@ def filled(win):
         return None
     rows = table_rows(win)
     systems, bands = win.text("sat-systems") or "", win.text("sat-bands") or ""
+    # The view may change while its rows are read one by one: a summary
+    # that reads the same after them says the rows are of one moment.
+    if (win.text("sat-used") or "") != used.group(0):
+        return None
     signals = {row[2] for row in rows if len(row) == 7}
     if not (all(s in systems for s in SYSTEMS) and all(f"{b} " in bands for b in ("L1", "L2", "L5"))
             and set(SIGNALS) <= signals):
