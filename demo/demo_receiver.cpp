@@ -61,11 +61,22 @@ constexpr const char* kUsage =
     "  --fault-after S     switch the fault on after S seconds (default 0;\n"
     "                      for unplug 10)\n"
     "  --seed N            another sky (default 1)\n"
+    "  --static            the antenna stands still (the default): its fix\n"
+    "                      scatters by a metre or so, speed a few hundredths\n"
+    "                      of a knot, no course over ground\n"
+    "  --moving            the antenna drives round a circle of 320 m at about\n"
+    "                      6.5 knots; RMC's course is the direction it moves\n"
+    "  --sky-speed N       satellites move N times faster than the real sky\n"
+    "                      (default 1: a pass takes hours, elevations change by\n"
+    "                      under a degree a minute); for tests and demos, e.g.\n"
+    "                      60 for an hour's sky in a minute\n"
     "  --multiband         NMEA 4.11 multi-band output: two signals per system\n"
     "                      (GPS L1 C/A + L5, GLONASS L1 + L2, Galileo E1 + E5a,\n"
     "                      BeiDou B1I + B2a), a GSV series per signal with its\n"
     "                      signal ID, a GNGSA per system with its system ID,\n"
-    "                      satellites numbered 1-36 in every system (GPS 1-32).\n"
+    "                      GLONASS satellites numbered 65-96 as receivers send\n"
+    "                      them, the others from 1 in every system (GPS 1-32,\n"
+    "                      Galileo and BeiDou 1-36).\n"
     "                      A whole epoch (up to about 1,900 bytes) fits from\n"
     "                      38400 baud up; on a slower line whole GSV series are\n"
     "                      dropped\n"
@@ -262,6 +273,7 @@ bool parse_unsigned(const char* text, unsigned* out) {
 int main(int argc, char** argv) {
   unsigned baud = 9600, seed = 1, fault_after = 0;
   bool any_baud = false, fault_after_given = false, loop = false, multiband = false;
+  velmora::demo::SkyOptions sky_options;
   velmora::demo::BinaryOutput binary;
   unsigned dump_seconds = 0;
   std::string fault, replay_path;
@@ -305,6 +317,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "velmora-demo-receiver: --seed wants a positive number\n");
         return 2;
       }
+    } else if (arg == "--static" || arg == "--moving") {
+      sky_options.moving = arg == "--moving";
+    } else if (arg == "--sky-speed") {
+      const char* v = value("--sky-speed");
+      char* end = nullptr;
+      errno = 0;
+      const double speed = std::strtod(v, &end);
+      if (errno != 0 || end == v || *end != '\0' || !(speed > 0 && speed <= 100000)) {
+        std::fprintf(stderr, "velmora-demo-receiver: --sky-speed wants a factor above 0, up to 100000\n");
+        return 2;
+      }
+      sky_options.sky_speed = speed;
     } else if (arg == "--multiband") {
       multiband = true;
     } else if (arg == "--replay") {
@@ -348,7 +372,7 @@ int main(int argc, char** argv) {
   std::signal(SIGTTIN, SIG_IGN);  // started in the background of a shell: stdin reads fail instead of stopping
   std::signal(SIGPIPE, SIG_IGN);
 
-  velmora::demo::Sky sky(seed);
+  velmora::demo::Sky sky(seed, sky_options);
   unsigned garble_state = seed;
   // One second of the receiver's own output as the line carries it.
   auto epoch_bytes = [&](double t, std::time_t utc, bool garbled, bool no_newlines) {

@@ -39,7 +39,7 @@ struct Seen {
 };
 
 std::string two_digits(int v) {
-  char buf[8];
+  char buf[16];
   std::snprintf(buf, sizeof buf, "%02d", v);
   return buf;
 }
@@ -84,26 +84,24 @@ std::vector<std::string> Sky::multiband_epoch(double t, std::time_t utc) const {
       const Satellite& s = satellites[i];
       // The same pass over the sky and the same first-band signal as epoch(),
       // so the fix, its GGA and the satellites used agree with it.
-      double angle = s.phase + 2 * kPi * t / s.period;
-      double elevation = s.peak * std::sin(angle);
-      if (elevation < 3.0) continue;
-      int az = static_cast<int>(std::fmod(s.azimuth0 + t * 360.0 / (s.period * 2.0), 360.0));
-      double cn0 = 16.0 + 0.36 * elevation + 5.0 * std::sin(2 * kPi * t / (18.0 + s.id % 11) + s.wobble);
-      int first = static_cast<int>(std::lround(std::clamp(cn0, 0.0, 55.0)));
-      if (elevation < 9.0) first = -1;
-      // Numbered from 1 within each system, as NMEA 4.11 does for Galileo
+      const Position p = where(s, t);
+      if (!p.in_view) continue;
+      const int first = p.cn0;
+      // GLONASS as receivers send it, 65-96 (here slots 1-24); the others
+      // numbered from 1 within each system, as NMEA 4.11 does for Galileo
       // and BeiDou, so the same numbers recur across systems: 1-36, GPS 1-32
       // (under GP, 33 and up are SBAS satellites).
-      const int range = ci == 0 ? 32 : 36;
-      int number = static_cast<int>((i * 7 + ci * 5) % range) + 1;
+      const bool glonass = ci == 1;
+      const int range = ci == 0 ? 32 : glonass ? 24 : 36;
+      int number = static_cast<int>((i * 7 + ci * 5) % range) + 1 + (glonass ? 64 : 0);
       bool has_second = sys.second_every == 0 || i % static_cast<std::size_t>(sys.second_every) != 0;
       int second = -1;
       if (first >= 0) {
         double wobble = 1.5 * std::sin(2 * kPi * t / 27.0 + s.wobble * 3.0);
-        second = static_cast<int>(std::lround(std::clamp(first + sys.second.offset_db + wobble, 0.0, 55.0)));
+        second = jittered_cn0(p.signal + sys.second.offset_db + wobble, std::lround(t) + s.id + 1);
         if (second < 15) second = -1;  // too weak to track on the second band
       }
-      view.push_back(Seen{number, static_cast<int>(std::lround(elevation)), az, {first, second}, has_second});
+      view.push_back(Seen{number, p.elevation, p.azimuth, {first, second}, has_second});
       if (first >= 30 && use.size() < 12) use.push_back(number);
     }
     used_total += static_cast<int>(use.size());
@@ -113,8 +111,7 @@ std::vector<std::string> Sky::multiband_epoch(double t, std::time_t utc) const {
 
   // GGA and RMC as in the single-band output, then per system its GSA and
   // the GSV series of its two signals.
-  std::vector<std::string> single = epoch(t, utc);
-  std::vector<std::string> out(single.begin(), single.begin() + 2);
+  std::vector<std::string> out = position_sentences(t, utc, used_total);
   const bool fix = used_total >= 4;
   const double hdop = 0.5 + 6.0 / std::max(used_total, 1);
   for (std::size_t ci = 0; ci < views.size(); ++ci) {

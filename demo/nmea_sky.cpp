@@ -11,8 +11,14 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kCenterLat = 48.137154;   // degrees north
 constexpr double kCenterLon = 11.576124;   // degrees east
-constexpr double kRadiusM = 320.0;         // the drive goes round in a circle
+constexpr double kMetresPerDegree = 111320.0;
+constexpr double kKnotsPerMps = 1.943844;
+// The drive goes round a circle, clockwise seen from above, at a steady pace
+// with a gentle rise and fall of its speed.
+constexpr double kRadiusM = 320.0;
 constexpr double kLapSeconds = 600.0;
+constexpr double kSwaySeconds = 7.0;  // the speed's rise and fall: sin(t / 7 s)
+constexpr double kSwayMps = 0.3 / kKnotsPerMps;
 
 std::string fmt(const char* f, double v) {
   char buf[64];
@@ -47,64 +53,99 @@ std::string sentence(const std::string& body) {
   return "$" + body + tail;
 }
 
-Sky::Sky(unsigned seed) {
+int jittered_cn0(double signal, long epoch) {
+  const double even = 2.0 * std::floor((std::clamp(signal, 0.0, 54.0) + 0.5) / 2.0);
+  return static_cast<int>(even) + static_cast<int>(((epoch % 2) + 2) % 2);
+}
+
+Sky::Sky(unsigned seed, SkyOptions options) : options_(options) {
   std::mt19937 rng(seed);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   struct Def {
     const char* talker;
     int first_id;
     int count;
-  } defs[] = {{"GP", 1, 18}, {"GL", 65, 14}, {"GA", 301, 14}, {"GB", 401, 16}};
+    double orbit_s;  // the time round its orbit
+  } defs[] = {{"GP", 1, 18, 43082.0}, {"GL", 65, 14, 40544.0}, {"GA", 301, 14, 50680.0}, {"GB", 401, 16, 46404.0}};
   for (const auto& d : defs) {
     Constellation c{d.talker, {}};
     for (int i = 0; i < d.count; ++i) {
-      // Passes of a few minutes, so satellites rise and set while one watches.
-      c.satellites.push_back(Satellite{d.first_id + i, unit(rng) * 2 * kPi, 240.0 + unit(rng) * 360.0,
+      // A cycle about as long as the orbit, half of it above the horizon: a
+      // pass of five to seven hours.
+      c.satellites.push_back(Satellite{d.first_id + i, unit(rng) * 2 * kPi, d.orbit_s * (0.92 + 0.16 * unit(rng)),
                                        unit(rng) * 360.0, unit(rng) * 2 * kPi, 20.0 + unit(rng) * 68.0});
     }
     constellations_.push_back(std::move(c));
   }
+  // The still antenna's fix wanders by a metre or so: swings of under a
+  // minute to several minutes, and a small quick jitter.
+  auto swings = [&](double scale) {
+    std::vector<Swing> out;
+    const double amplitudes[] = {0.5, 0.3, 0.15, 0.08};
+    const double periods[] = {300.0, 130.0, 50.0, 3.0};
+    for (int i = 0; i < 4; ++i)
+      out.push_back(Swing{amplitudes[i] * scale, periods[i] * (0.8 + 0.4 * unit(rng)), unit(rng) * 2 * kPi});
+    return out;
+  };
+  north_ = swings(1.0);
+  east_ = swings(1.0);
+  up_ = swings(1.6);
 }
 
-std::vector<std::string> Sky::epoch(double t, std::time_t utc) const {
+Sky::Position Sky::where(const Satellite& s, double t) const {
+  // The pass rises at azimuth0, climbs to `peak` a quarter of the cycle later
+  // and sets opposite where it rose, its azimuth following a great circle
+  // over the sky.
+  const double angle = s.phase + 2 * kPi * t * options_.sky_speed / s.period;
+  const double elevation = s.peak * std::sin(angle);
+  if (elevation < 3.0) return Position{false, 0, 0, -1, 0.0};  // below the horizon
+  const double peak = s.peak * kPi / 180.0, rise = s.azimuth0 * kPi / 180.0;
+  const double across = std::sin(angle) * std::cos(peak);
+  const double north = std::cos(angle) * std::cos(rise) - across * std::sin(rise);
+  const double east = std::cos(angle) * std::sin(rise) + across * std::cos(rise);
+  double azimuth = std::atan2(east, north) * 180.0 / kPi;
+  if (azimuth < 0) azimuth += 360.0;
+  const double signal = 16.0 + 0.36 * elevation + 5.0 * std::sin(2 * kPi * t / (18.0 + s.id % 11) + s.wobble);
+  // Low satellites are often in view before the receiver tracks them.
+  const int cn0 = elevation < 9.0 ? -1 : jittered_cn0(signal, std::lround(t) + s.id);
+  return Position{true, static_cast<int>(std::lround(elevation)), static_cast<int>(azimuth) % 360, cn0, signal};
+}
+
+std::vector<std::string> Sky::position_sentences(double t, std::time_t utc, int used_total) const {
   std::tm tm {};
   gmtime_r(&utc, &tm);
   char clock[32], date[32];
   std::snprintf(clock, sizeof clock, "%02d%02d%02d.00", tm.tm_hour, tm.tm_min, tm.tm_sec);
   std::snprintf(date, sizeof date, "%02d%02d%02d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year % 100);
 
-  // Satellites in view, per constellation.
-  std::vector<std::vector<SatState>> views;
-  int used_total = 0;
-  std::vector<std::vector<int>> used(constellations_.size());
-  for (std::size_t ci = 0; ci < constellations_.size(); ++ci) {
-    std::vector<SatState> view;
-    for (const auto& s : constellations_[ci].satellites) {
-      double angle = s.phase + 2 * kPi * t / s.period;
-      double elevation = s.peak * std::sin(angle);
-      if (elevation < 3.0) continue;  // below the horizon
-      int az = static_cast<int>(std::fmod(s.azimuth0 + t * 360.0 / (s.period * 2.0), 360.0));
-      double cn0 = 16.0 + 0.36 * elevation + 5.0 * std::sin(2 * kPi * t / (18.0 + s.id % 11) + s.wobble);
-      int value = static_cast<int>(std::lround(std::clamp(cn0, 0.0, 55.0)));
-      // Low satellites are often in view before the receiver tracks them.
-      if (elevation < 9.0) value = -1;
-      view.push_back(SatState{s.id, static_cast<int>(std::lround(elevation)), az, value});
-      if (value >= 30 && used[ci].size() < 12) used[ci].push_back(s.id);
-    }
-    used_total += static_cast<int>(used[ci].size());
-    views.push_back(std::move(view));
+  double north_m = 0, east_m = 0, altitude = 519.4, speed_knots = 0;
+  std::string course;  // empty while standing: there is no direction of motion
+  if (options_.moving) {
+    // Along the circle: the distance driven, the speed its rate of change.
+    const double pace = 2 * kPi * kRadiusM / kLapSeconds;
+    const double driven = pace * t + kSwayMps * kSwaySeconds * (1 - std::cos(t / kSwaySeconds));
+    const double a = driven / kRadiusM;
+    north_m = kRadiusM * std::sin(a);
+    east_m = kRadiusM * (1 - std::cos(a));
+    speed_knots = (pace + kSwayMps * std::sin(t / kSwaySeconds)) * kKnotsPerMps;
+    // The heading of (d north, d east) = (cos a, sin a): `a` clockwise from north.
+    course = fmt("%.2f", std::fmod(a * 180.0 / kPi, 360.0));
+    altitude += 1.5 * std::sin(t / 40.0);
+  } else {
+    auto wander = [t](const std::vector<Swing>& swings) {
+      double m = 0;
+      for (const auto& s : swings) m += s.amplitude_m * std::sin(2 * kPi * t / s.period_s + s.phase);
+      return m;
+    };
+    north_m = wander(north_);
+    east_m = wander(east_);
+    altitude += wander(up_);
+    speed_knots = 0.035 + 0.02 * std::sin(2 * kPi * t / 23.0 + north_.front().phase);
   }
-
-  // Position: round and round a circle at a steady pace.
-  double a = 2 * kPi * t / kLapSeconds;
-  double north_m = kRadiusM * std::sin(a), east_m = kRadiusM * (1 - std::cos(a));
-  double lat = kCenterLat + north_m / 111320.0;
-  double lon = kCenterLon + east_m / (111320.0 * std::cos(kCenterLat * kPi / 180.0));
-  double speed_knots = (2 * kPi * kRadiusM / kLapSeconds) * 1.943844 + 0.3 * std::sin(t / 7.0);
-  double course = std::fmod(90.0 - (a * 180.0 / kPi) + 360.0 * 2, 360.0);
-  double hdop = 0.5 + 6.0 / std::max(used_total, 1);
-  double altitude = 519.4 + 1.5 * std::sin(t / 40.0);
-  bool fix = used_total >= 4;
+  const double lat = kCenterLat + north_m / kMetresPerDegree;
+  const double lon = kCenterLon + east_m / (kMetresPerDegree * std::cos(kCenterLat * kPi / 180.0));
+  const double hdop = 0.5 + 6.0 / std::max(used_total, 1);
+  const bool fix = used_total >= 4;
 
   std::vector<std::string> out;
   char buf[160];
@@ -112,10 +153,33 @@ std::vector<std::string> Sky::epoch(double t, std::time_t utc) const {
                 coordinate(lat, true).c_str(), coordinate(lon, false).c_str(), fix ? 1 : 0, used_total, hdop,
                 altitude);
   out.push_back(sentence(buf));
-  std::snprintf(buf, sizeof buf, "GNRMC,%s,%c,%s,N,%s,E,%.3f,%.2f,%s,,,%c", clock, fix ? 'A' : 'V',
-                coordinate(lat, true).c_str(), coordinate(lon, false).c_str(), speed_knots, course, date,
+  std::snprintf(buf, sizeof buf, "GNRMC,%s,%c,%s,N,%s,E,%.3f,%s,%s,,,%c", clock, fix ? 'A' : 'V',
+                coordinate(lat, true).c_str(), coordinate(lon, false).c_str(), speed_knots, course.c_str(), date,
                 fix ? 'A' : 'N');
   out.push_back(sentence(buf));
+  return out;
+}
+
+std::vector<std::string> Sky::epoch(double t, std::time_t utc) const {
+  // Satellites in view, per constellation.
+  std::vector<std::vector<SatState>> views;
+  int used_total = 0;
+  std::vector<std::vector<int>> used(constellations_.size());
+  for (std::size_t ci = 0; ci < constellations_.size(); ++ci) {
+    std::vector<SatState> view;
+    for (const auto& s : constellations_[ci].satellites) {
+      const Position p = where(s, t);
+      if (!p.in_view) continue;
+      view.push_back(SatState{s.id, p.elevation, p.azimuth, p.cn0});
+      if (p.cn0 >= 30 && used[ci].size() < 12) used[ci].push_back(s.id);
+    }
+    used_total += static_cast<int>(used[ci].size());
+    views.push_back(std::move(view));
+  }
+
+  std::vector<std::string> out = position_sentences(t, utc, used_total);
+  const bool fix = used_total >= 4;
+  const double hdop = 0.5 + 6.0 / std::max(used_total, 1);
 
   for (std::size_t ci = 0; ci < constellations_.size(); ++ci) {
     const std::string talker = constellations_[ci].talker;

@@ -1,5 +1,7 @@
 // The simulated receiver's sky and position: NMEA 0183 sentences for one
-// epoch (one second) from GPS, GLONASS, Galileo and BeiDou.
+// epoch (one second) from GPS, GLONASS, Galileo and BeiDou. Satellites cross
+// the sky at their orbits' pace (a pass lasts hours); the antenna stands
+// still, its fix scattering by a metre or so, or drives round a circle.
 #pragma once
 
 #include <cstddef>
@@ -12,9 +14,18 @@ namespace velmora::demo {
 // "$" + body + "*" + two hex digits of the XOR of body's bytes + CR LF.
 std::string sentence(const std::string& body);
 
+struct SkyOptions {
+  // Drive round a circle of 320 m at about 6.5 knots; otherwise the antenna
+  // stands still and only its fix scatters.
+  bool moving = false;
+  // How many times faster than the real sky the satellites move (1: a GPS
+  // satellite takes about 12 hours round its orbit).
+  double sky_speed = 1.0;
+};
+
 class Sky {
  public:
-  explicit Sky(unsigned seed);
+  explicit Sky(unsigned seed, SkyOptions options = {});
 
   // GGA and RMC (talker GN), then per constellation GSA and its GSV
   // messages, each sentence ending in CR LF. `t` is seconds since start;
@@ -25,9 +36,10 @@ class Sky {
   // GGA and RMC as above, then per constellation a GNGSA with its system ID
   // (field 18) and one GSV series per signal, the signal ID after the last
   // group: GPS 1 (L1 C/A) and 7 (L5-I), GLONASS 1 (L1 OF) and 3 (L2 OF),
-  // Galileo 7 (E1) and 1 (E5a), BeiDou 1 (B1I) and 5 (B2a). Satellites are
-  // numbered 1-36 within each system (GPS 1-32), so the same numbers recur
-  // across them.
+  // Galileo 7 (E1) and 1 (E5a), BeiDou 1 (B1I) and 5 (B2a). GLONASS
+  // satellites are numbered 65-96 as receivers send them; GPS (1-32),
+  // Galileo and BeiDou (1-36) are numbered from 1 within each system, so the
+  // same numbers recur across them.
   std::vector<std::string> multiband_epoch(double t, std::time_t utc) const;
 
  private:
@@ -43,8 +55,30 @@ class Sky {
     const char* talker;
     std::vector<Satellite> satellites;
   };
+  // Where a satellite is at `t` and its first band's C/N0 (-1: in view but
+  // not tracked); `in_view` is false below the horizon.
+  struct Position {
+    bool in_view;
+    int elevation, azimuth, cn0;
+    double signal;  // the C/N0 before it is rounded, for a second band
+  };
+  Position where(const Satellite& s, double t) const;
+  // GGA and RMC for `used_total` satellites in use (a fix from 4 up).
+  std::vector<std::string> position_sentences(double t, std::time_t utc, int used_total) const;
+
+  SkyOptions options_;
   std::vector<Constellation> constellations_;
+  // The scatter of a still antenna's fix: a few slow swings per axis.
+  struct Swing {
+    double amplitude_m, period_s, phase;
+  };
+  std::vector<Swing> north_, east_, up_;
 };
+
+// A C/N0 in whole dB-Hz that differs from the previous epoch's: `signal`
+// rounded to an even value, plus one in every other epoch (`epoch` counts
+// whole seconds), so each bar moves every second.
+int jittered_cn0(double signal, long epoch);
 
 // The lowest of the usual rates (4800, 9600, 19200, 38400, ...) whose line
 // carries a whole multi-band epoch (up to about 1,900 bytes) within the

@@ -79,7 +79,10 @@ Epoch read(const std::vector<std::string>& sentences) {
     for (std::size_t i = 4; i + 4 < f.size(); i += 4) {
       EXPECT_EQ(f[i].size(), 2u) << s;
       int id = std::stoi(f[i]);
-      EXPECT_TRUE(id >= 1 && id <= (f[0] == "GPGSV" ? 32 : 36)) << s;
+      // GLONASS 65-96 as receivers send it; the others from 1 in their system.
+      const std::string talker = f[0].substr(0, 2);
+      const auto [low, high] = talker == "GL" ? std::pair{65, 96} : std::pair{1, talker == "GP" ? 32 : 36};
+      EXPECT_TRUE(id >= low && id <= high) << s;
       series.cn0[id] = f[i + 3].empty() ? -1 : std::stoi(f[i + 3]);
     }
   }
@@ -154,7 +157,7 @@ TEST(NmeaMultiband, SeriesAndUsedSetsHoldWhatAReaderExpects) {
     for (const auto& [id, systems] : systems_per_number)
       if (systems > 1) numbers_in_two_systems.insert(id);
   }
-  EXPECT_GE(numbers_in_two_systems.size(), 5u) << "the same numbers recur across systems";
+  EXPECT_GE(numbers_in_two_systems.size(), 5u) << "the same numbers recur across GPS, Galileo and BeiDou";
   ASSERT_GT(pairs, 100);
   EXPECT_LT(second_minus_first / pairs, -1.0) << "the second band comes in weaker";
 }
@@ -163,9 +166,10 @@ TEST(NmeaMultiband, AWholeEpochFitsFromTheSaidRateAndSlowerLinesDropWholeSeries)
   const unsigned usual[] = {4800, 9600, 19200, 38400, 57600, 115200};
   auto budget = [](unsigned baud) { return static_cast<std::size_t>(baud / 10 * 9 / 10); };
   std::size_t largest = 0;
-  for (unsigned seed : {1u, 2u, 3u}) {
-    Sky sky(seed);
-    for (int t = 0; t < 3600; t += 3) {
+  // Weeks of passes: an hour of skies sped up 600 times.
+  for (unsigned seed : {4u, 5u, 6u}) {
+    Sky sky(seed, SkyOptions{false, 600.0});
+    for (int t = 0; t < 3600; t += 5) {
       std::size_t size = 0;
       for (const auto& s : sky.multiband_epoch(t, 1700000000 + t)) size += s.size();
       largest = std::max(largest, size);

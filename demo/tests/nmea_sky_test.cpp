@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "nmea_sky.hpp"
 
@@ -67,36 +68,67 @@ TEST(NmeaSky, EpochCarriesAllConstellationsAndConsistentGsv) {
   EXPECT_GE(std::stoi(gga[7]), 4);
 }
 
-TEST(NmeaSky, SatellitesComeAndGoAndSignalsRiseAndFall) {
-  Sky sky(1);
-  auto snapshot = [&](double t) {
-    std::map<std::string, int> cn0;  // id -> C/N0 (-1 when not tracked)
-    for (const auto& s : sky.epoch(t, 1700000000)) {
-      if (s.compare(3, 3, "GSV") != 0) continue;
-      auto f = fields(s);
-      for (std::size_t i = 4; i + 3 < f.size(); i += 4)
-        cn0[f[i]] = f[i + 3].empty() ? -1 : std::stoi(f[i + 3]);
-    }
-    return cn0;
-  };
-  auto first = snapshot(0);
-  std::set<std::string> seen_rise, seen_fall, came, went;
-  auto previous = first;
-  for (int t = 1; t <= 300; ++t) {
-    auto now = snapshot(t);
-    for (const auto& [id, v] : now) {
-      if (!previous.count(id)) came.insert(id);
-      else if (v >= 0 && previous[id] >= 0 && v > previous[id]) seen_rise.insert(id);
-      else if (v >= 0 && previous[id] >= 0 && v < previous[id]) seen_fall.insert(id);
-    }
-    for (const auto& [id, v] : previous)
-      if (!now.count(id)) went.insert(id);
-    previous = now;
+// Satellites and their signals as GSV sentences list them: id -> (elevation,
+// azimuth, C/N0 or -1 when not tracked).
+std::map<std::string, std::tuple<int, int, int>> sky_at(const Sky& sky, double t) {
+  std::map<std::string, std::tuple<int, int, int>> out;
+  for (const auto& s : sky.epoch(t, 1700000000)) {
+    if (s.compare(3, 3, "GSV") != 0) continue;
+    auto f = fields(s);
+    for (std::size_t i = 4; i + 3 < f.size(); i += 4)
+      out[f[i]] = {std::stoi(f[i + 1]), std::stoi(f[i + 2]), f[i + 3].empty() ? -1 : std::stoi(f[i + 3])};
   }
-  EXPECT_FALSE(came.empty());
-  EXPECT_FALSE(went.empty());
-  EXPECT_FALSE(seen_rise.empty());
-  EXPECT_FALSE(seen_fall.empty());
+  return out;
+}
+
+TEST(NmeaSky, SatellitesComeAndGoAtTheSkysPaceAndEveryBarMoves) {
+  Sky sky(1);
+  std::set<std::string> came, went;
+  int steepest_second = 0, steepest_minute = 0, tracked_pairs = 0, unchanged = 0;
+  auto minute_ago = sky_at(sky, 0);
+  // Six hours, a minute apart, and each minute's next second.
+  for (int t = 60; t <= 6 * 3600; t += 60) {
+    auto now = sky_at(sky, t), next = sky_at(sky, t + 1);
+    for (const auto& [id, sat] : now) {
+      if (!minute_ago.count(id)) came.insert(id);
+      else steepest_minute = std::max(steepest_minute, std::abs(std::get<0>(sat) - std::get<0>(minute_ago[id])));
+      if (!next.count(id)) continue;
+      steepest_second = std::max(steepest_second, std::abs(std::get<0>(sat) - std::get<0>(next[id])));
+      if (std::get<2>(sat) >= 0 && std::get<2>(next[id]) >= 0) {
+        ++tracked_pairs;
+        unchanged += std::get<2>(sat) == std::get<2>(next[id]);
+      }
+    }
+    for (const auto& [id, sat] : minute_ago)
+      if (!now.count(id)) went.insert(id);
+    minute_ago = std::move(now);
+  }
+  // Hours of sky: satellites rise and set, but a minute moves none by more
+  // than a degree or so.
+  EXPECT_GE(came.size(), 3u);
+  EXPECT_GE(went.size(), 3u);
+  EXPECT_LE(steepest_second, 1) << "degrees in a second";
+  EXPECT_LE(steepest_minute, 2) << "degrees in a minute";
+  EXPECT_GT(steepest_minute, 0);
+  ASSERT_GT(tracked_pairs, 5000);
+  EXPECT_EQ(unchanged, 0) << "every tracked satellite's C/N0 changes from one second to the next";
+}
+
+TEST(NmeaSky, AFasterSkyIsTheSameSkySooner) {
+  Sky real(4), fast(4, SkyOptions{false, 60.0});
+  bool moved = false;
+  for (double minutes : {0.0, 1.0, 7.0, 45.0}) {
+    SCOPED_TRACE(minutes);
+    auto soon = sky_at(fast, minutes * 60), later = sky_at(real, minutes * 3600);
+    ASSERT_EQ(soon.size(), later.size());
+    for (const auto& [id, sat] : soon) {
+      ASSERT_TRUE(later.count(id)) << id;
+      EXPECT_EQ(std::get<0>(sat), std::get<0>(later[id])) << id;  // elevation
+      EXPECT_EQ(std::get<1>(sat), std::get<1>(later[id])) << id;  // azimuth
+    }
+    moved = moved || soon != sky_at(fast, 0);
+  }
+  EXPECT_TRUE(moved);
 }
 
 TEST(NmeaSky, SlowLinesDropWholeGroupsNeverTheFix) {
