@@ -129,7 +129,8 @@ std::vector<std::string> Sky::position_sentences(double t, std::time_t utc, int 
     east_m = kRadiusM * (1 - std::cos(a));
     speed_knots = (pace + kSwayMps * std::sin(t / kSwaySeconds)) * kKnotsPerMps;
     // The heading of (d north, d east) = (cos a, sin a): `a` clockwise from north.
-    course = fmt("%.2f", std::fmod(a * 180.0 / kPi, 360.0));
+    // Rounded to the field's hundredths first, so it never reads 360.00.
+    course = fmt("%.2f", std::fmod(std::round(a * 180.0 / kPi * 100.0) / 100.0, 360.0));
     altitude += 1.5 * std::sin(t / 40.0);
   } else {
     auto wander = [t](const std::vector<Swing>& swings) {

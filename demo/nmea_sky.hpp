@@ -47,7 +47,7 @@ class Sky {
     int id;
     double phase;   // where it is in its pass over the sky
     double period;  // seconds for a full cycle (half of it above the horizon)
-    double azimuth0;
+    double azimuth0;  // where it rises, degrees
     double wobble;  // phase of the signal's rise and fall
     double peak;    // highest elevation of its passes, degrees
   };
