@@ -15,8 +15,8 @@ namespace velmora::demo {
 std::string sentence(const std::string& body);
 
 struct SkyOptions {
-  // Drive round a circle of 320 m at about 6.5 knots; otherwise the antenna
-  // stands still and only its fix scatters.
+  // Drive round a circle of 320 m radius at about 6.5 knots; otherwise the
+  // antenna stands still and only its fix scatters.
   bool moving = false;
   // How many times faster than the real sky the satellites move (1: a GPS
   // satellite takes about 12 hours round its orbit).
