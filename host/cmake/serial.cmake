@@ -38,6 +38,15 @@ if(VELMORA_BUILD_TESTS)
       $<TARGET_FILE:velmora-gps> $<TARGET_FILE:velmora-demo-receiver>
       ${CMAKE_BINARY_DIR}/serial-satellites-e2e.png)
   set_tests_properties(serial_satellites_e2e PROPERTIES TIMEOUT 300 LABELS xvfb)
+
+  # Old values after a reconnect: a receiver with a fix, then a silent one;
+  # the metrics say they are from the previous connection.
+  add_test(NAME serial_freshness_e2e
+    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/with-xvfb.sh
+      dbus-run-session -- /usr/bin/python3 ${VELMORA_HOST_DIR}/tests/serial/freshness_e2e.py
+      $<TARGET_FILE:velmora-gps> $<TARGET_FILE:velmora-demo-receiver>
+      ${CMAKE_BINARY_DIR}/serial-freshness-e2e.png)
+  set_tests_properties(serial_freshness_e2e PROPERTIES TIMEOUT 300 LABELS xvfb)
 endif()
 
 # The serial benchmark (run on demand, not a test):
