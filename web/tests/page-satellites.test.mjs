@@ -8,6 +8,7 @@ import {
   launchBrowser, openPage, connect, disconnect, send, nextFrame, nmea, setClock,
   consoleText, metrics, chart,
 } from './harness/page.mjs';
+import { openInProgram } from './harness/program.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -134,34 +135,50 @@ test('while the view is open, lines still reach the console, the chart and the m
   assert.deepEqual(pageErrors, []);
 });
 
-test('bars added while the view is open are drawn whole once it closes, with no sentence after', async () => {
-  const { page, pageErrors } = await openPage(browser);
+// The page as a browser shows it, and inside the Windows program (the
+// engine's own serial port; the page keeps the received bytes).
+const PAGE_MODES = [
+  ['in a browser', (b) => openPage(b)],
+  ['in the Windows program', (b) => openInProgram(b, { hostSerial: false })],
+];
+
+for (const [mode, open] of PAGE_MODES) test(`bars added while the view is open are drawn whole once it closes, with no sentence after (${mode})`, async () => {
+  const { page, pageErrors } = await open(browser);
   await setClock(page, T0);
   await connect(page);
   await openView(page);
-  await send(page,
-    nmea('GPGSV,2,1,06,02,41,083,46,05,17,308,29,12,07,344,33,14,22,228,19'),
-    nmea('GPGSV,2,2,06,133,41,083,44,25,17,308,8'));
-  await page.waitForFunction(() => document.querySelectorAll('#sat-table tbody tr').length === 6
-    && document.querySelectorAll('#signalBars .bar-wrapper').length === 6);
+  // More satellites than the chart shows at once: its row scrolls sideways.
+  const ids = Array.from({ length: 32 }, (_, k) => String(k < 30 ? k + 1 : 101 + k).padStart(2, '0'));
+  const groups = ids.map((id, k) => `${id},${10 + k},${String(k * 11).padStart(3, '0')},${12 + k}`);
+  await send(page, ...Array.from({ length: 8 }, (_, m) => nmea(`GPGSV,8,${m + 1},32,${groups.slice(m * 4, m * 4 + 4).join(',')}`)));
+  await page.waitForFunction(() => document.querySelectorAll('#sat-table tbody tr').length === 32
+    && document.querySelectorAll('#signalBars .bar-wrapper').length === 32);
   await nextFrame(page);
   await page.click('#satellitesBtn');
   await page.waitForFunction(() => document.getElementById('satellitesView').hidden);
   await nextFrame(page);
   await nextFrame(page);
-  const labels = await page.evaluate(() => {
-    const chart = document.getElementById('signalChart').getBoundingClientRect();
-    return [...document.querySelectorAll('#signalBars .bar-wrapper')].map((w) => {
-      const label = w.querySelector('.sat-id');
-      const l = label.getBoundingClientRect();
-      const b = w.getBoundingClientRect();
-      const whole = label.scrollWidth <= label.clientWidth && label.scrollHeight <= label.clientHeight
-        && l.left >= b.left - 0.5 && l.right <= b.right + 0.5 && l.top >= b.top - 0.5 && l.bottom <= b.bottom + 0.5
-        && l.bottom <= chart.bottom && l.height > 10;
-      return [label.textContent, whole || JSON.stringify({ label: l, wrapper: b, chart })];
-    });
+  const chart = await page.evaluate(() => {
+    const box = document.getElementById('signalChart').getBoundingClientRect();
+    const scroll = document.getElementById('signalScroll');
+    const row = document.getElementById('signalBars');
+    return {
+      range: scroll.scrollWidth - scroll.clientWidth,
+      overflow: row.scrollWidth - row.clientWidth,
+      labels: [...row.querySelectorAll('.bar-wrapper')].map((w) => {
+        const label = w.querySelector('.sat-id');
+        const l = label.getBoundingClientRect();
+        const b = w.getBoundingClientRect();
+        const whole = label.scrollWidth <= label.clientWidth && label.scrollHeight <= label.clientHeight
+          && l.left >= b.left - 0.5 && l.right <= b.right + 0.5 && l.top >= b.top - 0.5 && l.bottom <= b.bottom + 0.5
+          && l.bottom <= box.bottom && l.height > 10;
+        return [label.textContent, whole || JSON.stringify({ label: l, wrapper: b, chart: box })];
+      }),
+    };
   });
-  assert.deepEqual(labels, ['02', '05', '12', '14', '133', '25'].map((id) => [id, true]));
+  assert.deepEqual(chart.labels, ids.map((id) => [id, true]));
+  // The chart's own scroll bar reaches the last bar.
+  assert.ok(chart.overflow > 0 && Math.abs(chart.range - chart.overflow) <= 1, `scroll range ${chart.range}px for ${chart.overflow}px of bars out of view`);
   assert.deepEqual(pageErrors, []);
 });
 
@@ -334,8 +351,8 @@ function crowdedQuadrant() {
   return out;
 }
 
-test('a crowded sky: no two labels overlap, each at least 10 px; SBAS hollow and labelled by its PRN', async () => {
-  const { page, pageErrors } = await openPage(browser);
+for (const [mode, open] of PAGE_MODES) test(`a crowded sky: no two labels overlap, each at least 10 px; SBAS hollow and labelled by its PRN (${mode})`, async () => {
+  const { page, pageErrors } = await open(browser);
   await setClock(page, T0);
   await connect(page);
   await openView(page);
