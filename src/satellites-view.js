@@ -129,7 +129,8 @@ const SATELLITES_STYLE = `
         stroke-width: 1.6;
     }
 
-    /* The size is set on the markers' group: at least 10 px on the screen. */
+    /* A label's size is set on the labels' group: at least 10 px on the
+       screen. */
     .sky-number {
         font-size: 5.5px;
         font-weight: 700;
@@ -430,9 +431,8 @@ document.addEventListener('keydown', (event) => {
 });
 
 // ---- Satellites view: drawing ----
-// Marker shapes by system, drawn around (0, 0) in the plot's units, and how
-// far each reaches from its centre (its outline included). SBAS is a
-// hollow square (a ring filled in the signal's colour), GLONASS a full one.
+// Marker shapes by system, drawn around (0, 0) in the plot's units. SBAS is
+// a hollow square (a ring filled in the signal's colour), GLONASS a full one.
 const SKY_SHAPES = {
     GPS: ['circle', { r: 4.5 }],
     GLONASS: ['rect', { x: -4, y: -4, width: 8, height: 8 }],
