@@ -14,21 +14,26 @@
 //
 // Identity. A satellite is its system and its number; a signal is a satellite
 // and the GSV's signal ID, one hex digit in the field after the last group
-// (no such field, or an empty one: the signal is unknown). The talker gives
-// the system: GP GPS, GL GLONASS, GA Galileo, GB and BD BeiDou, GQ and QZ
-// QZSS, GI NavIC; under GP and GN the number does (1-32 GPS, 33-64 and
-// 120-158 SBAS, 65-96 GLONASS, 193-202 QZSS, 301-336 Galileo, 401-437
-// BeiDou; GP falls back to GPS, under GN other numbers are left out). Numbers
-// are compared as numbers (GSA "7" is GSV "07") and shown as received. Like
-// the chart, a number field that is not one to three digits is line noise and
-// left out, and at most MAX_SKY_SATELLITES satellites are held.
+// (no such field, an empty one, or ID 0, "all signals": the signal is not
+// named, and counts as L1). The talker gives the system: GP GPS, GL GLONASS,
+// GA Galileo, GB and BD BeiDou, GQ and QZ QZSS, GI NavIC; under GP and GN
+// the number does (1-32 GPS, 33-64 and 120-158 SBAS, 65-96 GLONASS, 193-202
+// QZSS, 301-336 Galileo, 401-437 BeiDou; GP falls back to GPS, under GN
+// other numbers are left out). Numbers are compared as numbers (GSA "7" is
+// GSV "07") and shown as received. Like the chart, a number field that is
+// not one to three digits is line noise and left out, and at most
+// MAX_SKY_SATELLITES satellites are held.
 //
-// Bands. L1: L1, E1, B1 and G1, and every signal without an ID. L5: L5, E5a,
+// Bands. L1: L1, E1, B1 and G1, and every signal not named. L5: L5, E5a,
 // B2a, and the wide E5 and B2a+b signals centred near them. L2: every signal
 // between those two: GPS and QZSS L2, GLONASS G2, Galileo E5b and E6, BeiDou
 // B2I, B2b and B3, QZSS L6. A signal ID that no table below names ("signal
 // C") and NavIC's S band belong to no band and leave the band figures alone.
-// A band's mean takes its tracked signals (C/N0 above 0).
+// A band's mean takes its tracked signals (C/N0 above 0). The band
+// difference is each system's own: for every band of the system beside its
+// L1 (by the system's names: Galileo E5a, E5b, E6, ...), the mean over its
+// satellites that have both of the satellite's mean C/N0 there less its mean
+// on L1.
 //
 // Leaving. A GSV cycle is messages 1 to n of one talker and signal ID in
 // order; when it completes, every signal of that talker and signal ID that it
@@ -52,39 +57,54 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
     const SKY_SYSTEMS = ['GPS', 'GLONASS', 'Galileo', 'BeiDou', 'QZSS', 'NavIC', 'SBAS'];
     const SKY_BANDS = ['L1', 'L2', 'L5'];
 
-    // Signal names and bands by system (in SKY_SYSTEMS' order) and signal ID.
+    // Signal names, bands and band names by system (in SKY_SYSTEMS' order)
+    // and signal ID. A band name is the system's own name of the frequency a
+    // signal is sent on (Galileo E5b and E6 are both in band L2); the first of
+    // each system's names is its L1.
     const SKY_SIGNALS = (() => {
-        const gps = {
-            1: ['L1 C/A', 'L1'], 2: ['L1 P(Y)', 'L1'], 3: ['L1 M', 'L1'], 4: ['L2 P(Y)', 'L2'],
-            5: ['L2C-M', 'L2'], 6: ['L2C-L', 'L2'], 7: ['L5-I', 'L5'], 8: ['L5-Q', 'L5'],
-        };
-        const tables = [
+        const gps = [['L1', 'L2', 'L5'], {
+            1: ['L1 C/A', 'L1', 'L1'], 2: ['L1 P(Y)', 'L1', 'L1'], 3: ['L1 M', 'L1', 'L1'], 4: ['L2 P(Y)', 'L2', 'L2'],
+            5: ['L2C-M', 'L2', 'L2'], 6: ['L2C-L', 'L2', 'L2'], 7: ['L5-I', 'L5', 'L5'], 8: ['L5-Q', 'L5', 'L5'],
+        }];
+        const systems = [
             gps,
-            { 1: ['L1 OF', 'L1'], 2: ['L1 SF', 'L1'], 3: ['L2 OF', 'L2'], 4: ['L2 SF', 'L2'] },
-            {
-                1: ['E5a', 'L5'], 2: ['E5b', 'L2'], 3: ['E5', 'L5'], 4: ['E6-A', 'L2'], 5: ['E6-BC', 'L2'],
-                6: ['E1-A', 'L1'], 7: ['E1', 'L1'],
-            },
-            {
-                1: ['B1I', 'L1'], 2: ['B1Q', 'L1'], 3: ['B1C', 'L1'], 4: ['B1A', 'L1'], 5: ['B2a', 'L5'],
-                6: ['B2b', 'L2'], 7: ['B2a+b', 'L5'], 8: ['B3I', 'L2'], 9: ['B3Q', 'L2'], 10: ['B3A', 'L2'],
-                11: ['B2I', 'L2'], 12: ['B2Q', 'L2'],
-            },
-            { 1: ['L1 C/A', 'L1'], 5: ['L2C', 'L2'], 6: ['L2C', 'L2'], 7: ['L5', 'L5'], 8: ['L5', 'L5'] },
-            { 1: ['L5-SPS', 'L5'], 2: ['S-SPS', null], 3: ['L5-RS', 'L5'], 4: ['S-RS', null], 5: ['L1-SPS', 'L1'] },
+            [['G1', 'G2'], { 1: ['L1 OF', 'L1', 'G1'], 2: ['L1 SF', 'L1', 'G1'], 3: ['L2 OF', 'L2', 'G2'], 4: ['L2 SF', 'L2', 'G2'] }],
+            [['E1', 'E5b', 'E6', 'E5a', 'E5'], {
+                1: ['E5a', 'L5', 'E5a'], 2: ['E5b', 'L2', 'E5b'], 3: ['E5', 'L5', 'E5'], 4: ['E6-A', 'L2', 'E6'],
+                5: ['E6-BC', 'L2', 'E6'], 6: ['E1-A', 'L1', 'E1'], 7: ['E1', 'L1', 'E1'],
+            }],
+            [['B1', 'B2I', 'B2b', 'B3', 'B2a', 'B2a+b'], {
+                1: ['B1I', 'L1', 'B1'], 2: ['B1Q', 'L1', 'B1'], 3: ['B1C', 'L1', 'B1'], 4: ['B1A', 'L1', 'B1'],
+                5: ['B2a', 'L5', 'B2a'], 6: ['B2b', 'L2', 'B2b'], 7: ['B2a+b', 'L5', 'B2a+b'], 8: ['B3I', 'L2', 'B3'],
+                9: ['B3Q', 'L2', 'B3'], 10: ['B3A', 'L2', 'B3'], 11: ['B2I', 'L2', 'B2I'], 12: ['B2Q', 'L2', 'B2I'],
+            }],
+            [['L1', 'L2', 'L5'], {
+                1: ['L1 C/A', 'L1', 'L1'], 5: ['L2C', 'L2', 'L2'], 6: ['L2C', 'L2', 'L2'], 7: ['L5', 'L5', 'L5'], 8: ['L5', 'L5', 'L5'],
+            }],
+            [['L1', 'L5'], {
+                1: ['L5-SPS', 'L5', 'L5'], 2: ['S-SPS', null, null], 3: ['L5-RS', 'L5', 'L5'], 4: ['S-RS', null, null],
+                5: ['L1-SPS', 'L1', 'L1'],
+            }],
             gps,   // SBAS satellites come with the GPS signal IDs
         ];
-        // [system][slot]: slot 0 is "no ID", slot 1 + n the hex digit n.
-        return tables.map((table) => {
-            const slots = [{ id: null, name: '', band: 'L1' }];
+        // [system] -> { names: its band names, slots: [slot] }; slot 0 is "no
+        // ID", slot 1 + n the hex digit n. ID 0 ("all signals") says no more
+        // than no ID: an L1 signal of no name.
+        return systems.map(([names, table]) => {
+            const unnamed = (id) => ({ id, name: '', band: 'L1', bandName: 0 });
+            const slots = [unnamed(null)];
             for (let n = 0; n < 16; n++) {
                 const id = n.toString(16).toUpperCase();
                 const known = table[n];
-                slots.push({ id, name: known ? known[0] : 'signal ' + id, band: known ? known[1] : null });
+                if (n === 0) slots.push(unnamed(id));
+                else if (known) slots.push({ id, name: known[0], band: known[1], bandName: known[2] === null ? -1 : names.indexOf(known[2]) });
+                else slots.push({ id, name: 'signal ' + id, band: null, bandName: -1 });
             }
-            return slots;
+            return { names, slots };
         });
     })();
+
+    const MAX_BAND_NAMES = Math.max(...SKY_SIGNALS.map((system) => system.names.length));
 
     // GPS, GLONASS, ... as SKY_SYSTEMS indexes; what a number under GP or GN says.
     function skySystemOfNumber(n) {
@@ -201,6 +221,10 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
         const replaces = new Uint8Array(SKY_SYSTEMS.length);
         const fix = { mode: null, pdop: null, hdop: null, vdop: null };
 
+        // A satellite's sums by band name while the snapshot is made.
+        const namedSum = new Float64Array(MAX_BAND_NAMES);
+        const namedCount = new Int32Array(MAX_BAND_NAMES);
+
         let version = 0;
         let cached = null;
         let cachedVersion = -1;
@@ -283,8 +307,8 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
         }
 
         function addSignal(sat, sigSlot) {
-            const info = SKY_SIGNALS[sat.system][sigSlot];
-            const signal = { sigSlot, id: info.id, name: info.name, band: info.band, cn0: null, slot: -1, mark: 0 };
+            const info = SKY_SIGNALS[sat.system].slots[sigSlot];
+            const signal = { sigSlot, id: info.id, name: info.name, band: info.band, bandName: info.bandName, cn0: null, slot: -1, mark: 0 };
             const order = signalOrder(signal);
             let k = sat.signals.length;
             while (k > 0 && signalOrder(sat.signals[k - 1]) > order) k--;
@@ -495,8 +519,10 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
             const systemSeen = new Array(SKY_SYSTEMS.length).fill(false);
             const bandSum = [0, 0, 0];
             const bandCount = [0, 0, 0];
-            const diffSum = [0, 0, 0];
-            const diffCount = [0, 0, 0];
+            // By system and band name: the sum of the satellites' differences
+            // to the system's L1, and how many satellites have both.
+            const diffSum = SKY_SIGNALS.map((system) => new Array(system.names.length).fill(0));
+            const diffCount = SKY_SIGNALS.map((system) => new Array(system.names.length).fill(0));
             let usedTotal = 0;
             let trackedTotal = 0;
 
@@ -504,12 +530,18 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
                 let strongest = null;
                 const satSum = [0, 0, 0];
                 const satCount = [0, 0, 0];
+                const nameSum = namedSum.fill(0);
+                const nameCount = namedCount.fill(0);
                 const signals = sat.signals.map((signal) => {
                     if (signal.cn0 !== null && (strongest === null || signal.cn0 > strongest)) strongest = signal.cn0;
                     const band = SKY_BANDS.indexOf(signal.band);
                     if (band >= 0 && signal.cn0 > 0) {
                         satSum[band] += signal.cn0;
                         satCount[band]++;
+                    }
+                    if (signal.bandName >= 0 && signal.cn0 > 0) {
+                        nameSum[signal.bandName] += signal.cn0;
+                        nameCount[signal.bandName]++;
                     }
                     return { signal: signal.name, id: signal.id, band: signal.band, cn0: signal.cn0 };
                 });
@@ -527,9 +559,13 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
                 for (let b = 0; b < 3; b++) {
                     bandSum[b] += satSum[b];
                     bandCount[b] += satCount[b];
-                    if (b > 0 && satCount[b] > 0 && satCount[0] > 0) {
-                        diffSum[b] += satSum[b] / satCount[b] - satSum[0] / satCount[0];
-                        diffCount[b]++;
+                }
+                if (nameCount[0] > 0) {
+                    const l1 = nameSum[0] / nameCount[0];
+                    for (let b = 1; b < diffSum[sat.system].length; b++) {
+                        if (nameCount[b] === 0) continue;
+                        diffSum[sat.system][b] += nameSum[b] / nameCount[b] - l1;
+                        diffCount[sat.system][b]++;
                     }
                 }
                 const system = SKY_SYSTEMS[sat.system];
@@ -545,11 +581,19 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
                 if (systemSeen[k]) systems.push({ system: SKY_SYSTEMS[k], used: systemUsed[k], tracked: systemTracked[k] });
             }
             const bands = [];
-            const bandDiffs = [];
             for (let b = 0; b < 3; b++) {
-                const band = SKY_BANDS[b];
-                if (bandCount[b] > 0) bands.push({ band, mean: bandSum[b] / bandCount[b], count: bandCount[b] });
-                if (diffCount[b] > 0) bandDiffs.push({ band, mean: diffSum[b] / diffCount[b], satellites: diffCount[b] });
+                if (bandCount[b] > 0) bands.push({ band: SKY_BANDS[b], mean: bandSum[b] / bandCount[b], count: bandCount[b] });
+            }
+            const bandDiffs = [];
+            for (let k = 0; k < SKY_SYSTEMS.length; k++) {
+                const names = SKY_SIGNALS[k].names;
+                for (let b = 1; b < names.length; b++) {
+                    if (diffCount[k][b] === 0) continue;
+                    bandDiffs.push({
+                        system: SKY_SYSTEMS[k], band: names[b], reference: names[0],
+                        mean: diffSum[k][b] / diffCount[k][b], satellites: diffCount[k][b],
+                    });
+                }
             }
             cached = {
                 satellites: satelliteList,
@@ -571,7 +615,7 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
     //   { fixMode: "3D", dopP: "1.8", dopH: "1.0", dopV: "1.5",
     //     usedOfTracked: "8 used of 11 tracked", perSystem: "GPS 8/11 · Galileo 6/9",
     //     perBand: "L1 38.4 dB-Hz (21) · L5 33.0 dB-Hz (12)",
-    //     bandDiffs: "L5 − L1 −5.4 dB on 12 satellites" }
+    //     bandDiffs: "GPS L5 − L1 −6.6 dB (8) · Galileo E5a − E1 +6.8 dB (7)" }
     // "-" for what is not known yet; an empty text for a list with nothing in it.
     function satelliteSummaryTexts(snapshot) {
         const signed = (value) => {
@@ -587,8 +631,8 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
             usedOfTracked: snapshot.used + ' used of ' + snapshot.tracked + ' tracked',
             perSystem: snapshot.systems.map((s) => s.system + ' ' + s.used + '/' + s.tracked).join(' · '),
             perBand: snapshot.bands.map((b) => b.band + ' ' + b.mean.toFixed(1) + ' dB-Hz (' + b.count + ')').join(' · '),
-            bandDiffs: snapshot.bandDiffs.map((d) => d.band + ' \u2212 L1 ' + signed(d.mean) + ' dB on ' +
-                d.satellites + (d.satellites === 1 ? ' satellite' : ' satellites')).join(' · '),
+            bandDiffs: snapshot.bandDiffs.map((d) => d.system + ' ' + d.band + ' \u2212 ' + d.reference + ' ' +
+                signed(d.mean) + ' dB (' + d.satellites + ')').join(' · '),
         };
     }
 

@@ -129,10 +129,17 @@ const SATELLITES_STYLE = `
         stroke-width: 1.6;
     }
 
+    /* A label's size is set on the labels' group: at least 10 px on the
+       screen. */
     .sky-number {
         font-size: 5.5px;
         font-weight: 700;
+        font-variant-numeric: tabular-nums;
         fill: #374151;
+    }
+
+    .sky-labels .sky-number {
+        font-size: inherit;
     }
 
     .sky-legend {
@@ -278,6 +285,7 @@ const SATELLITES_STYLE = `
 // ---- Satellites view: elements ----
 const SVG_NS = 'http://www.w3.org/2000/svg';
 const SKY_RADIUS = 90;                   // the horizon's radius in the plot's units
+const SKY_COMPASS = [[0, -93, 'N'], [95, 0, 'E'], [0, 95, 'S'], [-95, 0, 'W']];
 
 function svgElement(name, attributes, parent) {
     const element = document.createElementNS(SVG_NS, name);
@@ -322,10 +330,14 @@ function buildSatellitesView() {
     }
     svgElement('line', { class: 'sky-ring', x1: 0, y1: -SKY_RADIUS, x2: 0, y2: SKY_RADIUS }, plot);
     svgElement('line', { class: 'sky-ring', x1: -SKY_RADIUS, y1: 0, x2: SKY_RADIUS, y2: 0 }, plot);
-    for (const [text, x, y] of [['N', 0, -93], ['E', 95, 0], ['S', 0, 95], ['W', -95, 0]]) {
+    for (const [x, y, text] of SKY_COMPASS) {
         svgElement('text', { class: 'sky-compass', x, y }, plot).textContent = text;
     }
     const markers = svgElement('g', { class: 'sky-markers' }, plot);
+    const labels = svgElement('g', { class: 'sky-labels' }, plot);   // over every marker
+    // Measures the labels' digits (they are drawn with tabular figures).
+    const probe = svgElement('text', { class: 'sky-number', x: 0, y: 0, visibility: 'hidden', 'aria-hidden': 'true' }, plot);
+    probe.textContent = '000';
     const legend = htmlElement('div', { className: 'sky-legend' }, skyPane);
     legend.textContent = '● GPS ■ GLONASS ◆ Galileo ▲ BeiDou ⬟ QZSS ⬢ NavIC □ SBAS · dark outline: used in the fix';
 
@@ -354,7 +366,7 @@ function buildSatellitesView() {
     const timePane = htmlElement('div', { className: 'sat-pane sat-time-pane' }, view);
 
     container.insertBefore(view, grid.nextElementSibling.nextElementSibling);
-    return { button, buttonSlot, chartCard, view, grid, metrics: grid.nextElementSibling, markers, summaryTexts, rows, timePane };
+    return { button, buttonSlot, chartCard, view, grid, metrics: grid.nextElementSibling, plot, markers, labels, probe, summaryTexts, rows, timePane };
 }
 
 const satellitesView = buildSatellitesView();
@@ -406,6 +418,10 @@ function setSatellitesOpen(open) {
     button.textContent = open ? 'Close Satellites' : 'Satellites';
     button.setAttribute('aria-expanded', String(open));
     if (open) markForFrame(satellitesDrawing);
+    // The chart's row of bars was measured while hidden if bars came
+    // meanwhile: measured again now, whether or not the engine tells of the
+    // chart's new size, and whether or not another sentence comes.
+    else noteChartWidthChange();
     button.focus();
 }
 
@@ -415,7 +431,8 @@ document.addEventListener('keydown', (event) => {
 });
 
 // ---- Satellites view: drawing ----
-// Marker shapes by system, drawn around (0, 0) in the plot's units.
+// Marker shapes by system, drawn around (0, 0) in the plot's units. SBAS is
+// a hollow square (a ring filled in the signal's colour), GLONASS a full one.
 const SKY_SHAPES = {
     GPS: ['circle', { r: 4.5 }],
     GLONASS: ['rect', { x: -4, y: -4, width: 8, height: 8 }],
@@ -423,8 +440,17 @@ const SKY_SHAPES = {
     BeiDou: ['polygon', { points: '0,-5.5 5,4 -5,4' }],
     QZSS: ['polygon', { points: '0,-5 4.8,-1.5 3,4.5 -3,4.5 -4.8,-1.5' }],
     NavIC: ['polygon', { points: '-2.5,-4.5 2.5,-4.5 5,0 2.5,4.5 -2.5,4.5 -5,0' }],
-    SBAS: ['rect', { x: -3.5, y: -3.5, width: 7, height: 7 }],
+    SBAS: ['path', { d: 'M-4.5,-4.5H4.5V4.5H-4.5Z M-2,-2V2H2V-2Z', 'fill-rule': 'evenodd' }],
 };
+const SKY_MARK_REACH = 6.4;              // the largest shape's half-size with a used outline
+
+// Labels: at least SKY_LABEL_MIN_PX on the screen, placed beside their
+// marker at most once a second (SKY_LABEL_PLACING_MS) while the view is open.
+const SKY_LABEL_UNITS = 5.5;             // the labels' size where the plot is large enough
+const SKY_LABEL_MIN_PX = 10;
+const SKY_LABEL_GAP = 1;                 // from its marker
+const SKY_LABEL_CLEAR = 0.4;             // kept free around a label
+const SKY_LABEL_PLACING_MS = 1000;
 
 // Where a satellite stands on the plot: the centre is the zenith, the
 // horizon circle 0 degrees of elevation, north up and azimuth clockwise.
@@ -434,36 +460,152 @@ function skyPosition(elevation, azimuth) {
     return [radius * Math.sin(angle), -radius * Math.cos(angle)];
 }
 
+// A satellite's label on the plot: its number, and for SBAS its PRN (NMEA
+// numbers 33-64 are PRN 120-151).
+function skyLabel(satellite) {
+    if (satellite.system === 'SBAS') {
+        const n = Number(satellite.number);
+        if (n >= 33 && n <= 64) return String(n + 87);
+    }
+    return satellite.number;
+}
+
+// Greedy placement of the labels. items: [{ x, y, chars }] (marker centres
+// in the plot's units), strongest first; text: { digit, ascent, height } of
+// the labels' font in the plot's units. Each label takes the first side of
+// its marker (right, left, above, below) where it stays inside the plot and
+// covers no label placed before it and no compass letter, and no marker if
+// any such side does; one that fits nowhere is left out. Returns where each
+// label's baseline starts from its marker's centre, or null.
+function placeSkyLabels(items, text) {
+    const marks = [];                    // left, top, right, bottom of each marker
+    for (const item of items) {
+        marks.push(item.x - SKY_MARK_REACH, item.y - SKY_MARK_REACH, item.x + SKY_MARK_REACH, item.y + SKY_MARK_REACH);
+    }
+    const taken = [];                    // the same of each label placed and each compass letter
+    for (const [x, y] of SKY_COMPASS) taken.push(x - 4, y - 4.5, x + 4, y + 4.5);
+    const edge = 99.5;
+    const reach = SKY_MARK_REACH + SKY_LABEL_GAP;
+    const clear = (boxes, left, top, right, bottom) => {
+        for (let k = 0; k < boxes.length; k += 4) {
+            if (left < boxes[k + 2] && right > boxes[k] && top < boxes[k + 3] && bottom > boxes[k + 1]) return false;
+        }
+        return true;
+    };
+    return items.map((item) => {
+        const w = item.chars * text.digit;
+        const h = text.height;
+        const sides = [[reach, -h / 2], [-reach - w, -h / 2], [-w / 2, -reach - h], [-w / 2, reach]];
+        let fallback = null;
+        for (const [dx, dy] of sides) {
+            const left = item.x + dx - SKY_LABEL_CLEAR;
+            const top = item.y + dy - SKY_LABEL_CLEAR;
+            const right = item.x + dx + w + SKY_LABEL_CLEAR;
+            const bottom = item.y + dy + h + SKY_LABEL_CLEAR;
+            if (left < -edge || top < -edge || right > edge || bottom > edge) continue;
+            if (!clear(taken, left, top, right, bottom)) continue;
+            if (clear(marks, left, top, right, bottom)) {
+                taken.push(left, top, right, bottom);
+                return [dx, dy + text.ascent];
+            }
+            fallback ??= [left, top, right, bottom, dx, dy + text.ascent];
+        }
+        if (fallback === null) return null;
+        taken.push(fallback[0], fallback[1], fallback[2], fallback[3]);
+        return [fallback[4], fallback[5]];
+    });
+}
+
 function setAttr(element, name, value) {
     if (element.getAttribute(name) !== value) element.setAttribute(name, value);
 }
 
 function skyMarker(index) {
-    const { markers } = satellitesView;
+    const { markers, labels } = satellitesView;
     let group = markers.children[index];
     if (!group) {
         group = svgElement('g', { class: 'sky-sat' }, markers);
-        svgElement('text', { class: 'sky-number', x: 6.5, y: 3 }, group);
+        svgElement('text', { class: 'sky-number', display: 'none' }, labels);
     }
     return group;
 }
 
-function drawSkyMarker(group, satellite) {
+function drawSkyMarker(group, satellite, x, y) {
     setAttr(group, 'data-sat', satellite.key);
     setAttr(group, 'data-used', String(satellite.used));
-    const [x, y] = skyPosition(satellite.elevation, satellite.azimuth);
     setAttr(group, 'transform', 'translate(' + x.toFixed(2) + ' ' + y.toFixed(2) + ')');
     const [shape, attributes] = SKY_SHAPES[satellite.system] ?? SKY_SHAPES.GPS;
     let mark = group.firstElementChild;
-    if (mark.localName !== shape) {
-        const made = svgElement(shape, attributes);
-        group.insertBefore(made, mark.localName === 'text' ? mark : mark.nextSibling);
-        if (mark.localName !== 'text') mark.remove();
+    if (mark === null || mark.getAttribute('data-system') !== satellite.system) {
+        const made = svgElement(shape, { ...attributes, 'data-system': satellite.system });
+        if (mark === null) group.appendChild(made);
+        else mark.replaceWith(made);
         mark = made;
     }
     setAttr(mark, 'class', 'sky-mark' + (satellite.used ? ' sky-used' : ''));
     setAttr(mark, 'fill', satellite.cn0 > 0 ? signalColour(satellite.cn0) : '#d1d5db');
-    setText(group.lastElementChild, satellite.number);
+}
+
+// The labels' places, kept between placings: satellite key -> [dx, dy] from
+// its marker, or null.
+const skyLabels = {
+    places: new Map(),
+    placedAt: -Infinity,                 // performance.now() of the last placing
+    text: null,                          // the labels' font in the plot's units, from read()
+    size: SKY_LABEL_UNITS,
+    due: false,                          // read() found it time to place them
+    timer: null,
+    stale: true,                         // the plot's size changed: place again at once
+};
+
+// A new size of the plot, or the page's font once loaded, changes the
+// labels' measures.
+function noteSkyLabelsStale() {
+    skyLabels.stale = true;
+    if (satellitesOpen) markForFrame(satellitesDrawing);
+}
+new ResizeObserver(noteSkyLabelsStale).observe(satellitesView.plot);
+document.fonts?.addEventListener('loadingdone', noteSkyLabelsStale);
+
+// Labels of satellites that came since the last placing wait for the next.
+function scheduleSkyLabels() {
+    if (skyLabels.timer !== null) return;
+    const wait = Math.max(0, skyLabels.placedAt + SKY_LABEL_PLACING_MS - performance.now());
+    skyLabels.timer = setTimeout(() => {
+        skyLabels.timer = null;
+        noteSkyLabelsStale();
+    }, wait);
+}
+
+function drawSkyLabels(placed) {
+    const { labels } = satellitesView;
+    if (skyLabels.due) {
+        skyLabels.due = false;
+        skyLabels.stale = false;
+        skyLabels.placedAt = performance.now();
+        labels.style.fontSize = skyLabels.size + 'px';
+        const order = placed.slice().sort((p, q) => (q.satellite.cn0 ?? -1) - (p.satellite.cn0 ?? -1));
+        const items = order.map(({ x, y, satellite }) => ({ x, y, chars: skyLabel(satellite).length }));
+        const places = placeSkyLabels(items, skyLabels.text);
+        skyLabels.places.clear();
+        order.forEach(({ satellite }, k) => skyLabels.places.set(satellite.key, places[k]));
+    }
+    let waiting = false;
+    placed.forEach(({ satellite, x, y }, k) => {
+        const label = labels.children[k];
+        setAttr(label, 'data-sat', satellite.key);
+        setText(label, skyLabel(satellite));
+        const place = skyLabels.places.get(satellite.key);
+        if (place === undefined) waiting = true;
+        if (!place) {
+            setAttr(label, 'display', 'none');
+            return;
+        }
+        setAttr(label, 'x', (x + place[0]).toFixed(2));
+        setAttr(label, 'y', (y + place[1]).toFixed(2));
+        label.removeAttribute('display');
+    });
+    if (waiting) scheduleSkyLabels();
 }
 
 function tableRow(index) {
@@ -477,14 +619,33 @@ function tableRow(index) {
 }
 
 const satellitesDrawing = {
+    // The labels' font size and measures in the plot's units, when they
+    // are to be placed again.
+    read() {
+        skyLabels.due = skyLabels.stale || performance.now() - skyLabels.placedAt >= SKY_LABEL_PLACING_MS;
+        if (!skyLabels.due) return;
+        const { plot, probe } = satellitesView;
+        const scale = plot.getScreenCTM()?.a || 1;
+        const size = Math.max(SKY_LABEL_UNITS, SKY_LABEL_MIN_PX / scale);
+        const box = probe.getBBox();
+        const em = parseFloat(getComputedStyle(probe).fontSize) || skyLabels.size;
+        skyLabels.size = size;
+        skyLabels.text = box.width > 0
+            ? { digit: box.width / 3 / em * size, ascent: -box.y / em * size, height: box.height / em * size }
+            : { digit: 0.62 * size, ascent: 0.97 * size, height: 1.21 * size };
+    },
     write() {
         const snapshot = satelliteModel.snapshot();
         const { markers, rows, summaryTexts } = satellitesView;
+        const placed = [];
         let marked = 0;
         let written = 0;
         for (const satellite of snapshot.satellites) {
             if (satellite.elevation !== null && satellite.azimuth !== null) {
-                drawSkyMarker(skyMarker(marked++), satellite);
+                const group = skyMarker(marked++);
+                const [x, y] = skyPosition(satellite.elevation, satellite.azimuth);
+                drawSkyMarker(group, satellite, x, y);
+                placed.push({ group, satellite, x, y });
             }
             satellite.signals.forEach((signal, k) => {
                 const row = tableRow(written++);
@@ -502,6 +663,8 @@ const satellitesDrawing = {
             });
         }
         while (markers.children.length > marked) markers.lastElementChild.remove();
+        while (satellitesView.labels.children.length > marked) satellitesView.labels.lastElementChild.remove();
+        drawSkyLabels(placed);
         while (rows.rows.length > written) rows.deleteRow(-1);
         const texts = satelliteSummaryTexts(snapshot);
         setText(summaryTexts['fix-mode'], texts.fixMode);

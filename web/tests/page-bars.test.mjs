@@ -117,6 +117,32 @@ test('a changed value: new height from the next frame, drawn moving from the old
   assert.deepEqual(pageErrors, []);
 });
 
+test('the number on a bar is never stretched while the bar moves', async () => {
+  const { page, pageErrors } = await openPage(browser);
+  await recordAnimations(page);
+  // The drawn height of each bar's number: its glyphs' box, transforms included.
+  const numbers = () => page.evaluate(() => Object.fromEntries([...document.querySelectorAll('.bar-wrapper')].map((w) => {
+    const text = document.createRange();
+    text.selectNodeContents(w.querySelector('.bar-value'));
+    return [w.querySelector('.sat-id').textContent, { text: text.toString(), height: text.getBoundingClientRect().height }];
+  })));
+  await draw(page, ['05', '12'], [50, 8]);
+  await nextFrame(page);
+  const still = await numbers();
+  await draw(page, ['05', '12'], [12, 45]);   // one falls far, one grows far: both kept at their start
+  await nextFrame(page);
+  assert.deepEqual((await animations(page)).map(([id, , , , easing]) => [id, easing]), [['05', 'ease'], ['12', 'ease']]);
+  const scales = [await drawnScale(page, '05'), await drawnScale(page, '12')];
+  assert.ok(scales[0] > 2 && scales[1] < 0.5, `the bars are drawn stretched and squashed: ${scales}`);
+  const moving = await numbers();
+  assert.deepEqual([moving['05'].text, moving['12'].text], ['12', '45']);
+  for (const id of ['05', '12']) {
+    assert.ok(still[id].height > 10 && Math.abs(moving[id].height - still[id].height) < 0.5,
+      `bar ${id}: its number ${moving[id].height}px high while the bar moves, ${still[id].height}px at rest`);
+  }
+  assert.deepEqual(pageErrors, []);
+});
+
 test('a change of a few pixels follows the ease curve in whole pixels, every bar on the same ticks', async () => {
   const { page, pageErrors } = await openPage(browser);
   await recordAnimations(page);

@@ -100,6 +100,20 @@ test('the history: one line per band seen, each ending at its last value; a skip
   assert.deepEqual(pageErrors, []);
 });
 
+test('signals of ID 0 ("all signals") are L1 in the history', async () => {
+  const { page, pageErrors } = await openPage(browser);
+  await setClock(page, T0 - 1000);
+  await connect(page);
+  await tick(page, -1);
+  await openView(page);
+  await sendSky(page, [nmea('GPGSV,1,1,03,01,40,100,41,02,40,100,36,03,40,100,30,0')], [41, 36, 30]);
+  await tick(page, 0);
+  const drawn = await history(page);
+  assert.equal(drawn.now, 'L1 35.7 dB-Hz');
+  assert.equal(drawn.paths.L1.length, 1);
+  assert.deepEqual(pageErrors, []);
+});
+
 // A GGA body at east and north metres from 53°21.6802' N 6°30.3372' W.
 function fixAt(east, north, altitude, quality = 1) {
   const lat = 53 + 21.6802 / 60;

@@ -8,6 +8,7 @@ import {
   launchBrowser, openPage, connect, disconnect, send, nextFrame, nmea, setClock,
   consoleText, metrics, chart,
 } from './harness/page.mjs';
+import { openInProgram } from './harness/program.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -134,6 +135,53 @@ test('while the view is open, lines still reach the console, the chart and the m
   assert.deepEqual(pageErrors, []);
 });
 
+// The page as a browser shows it, and inside the Windows program (the
+// engine's own serial port; the page keeps the received bytes).
+const PAGE_MODES = [
+  ['in a browser', (b) => openPage(b)],
+  ['in the Windows program', (b) => openInProgram(b, { hostSerial: false })],
+];
+
+for (const [mode, open] of PAGE_MODES) test(`bars added while the view is open are drawn whole once it closes, with no sentence after (${mode})`, async () => {
+  const { page, pageErrors } = await open(browser);
+  await setClock(page, T0);
+  await connect(page);
+  await openView(page);
+  // More satellites than the chart shows at once: its row scrolls sideways.
+  const ids = Array.from({ length: 32 }, (_, k) => String(k < 30 ? k + 1 : 101 + k).padStart(2, '0'));
+  const groups = ids.map((id, k) => `${id},${10 + k},${String(k * 11).padStart(3, '0')},${12 + k}`);
+  await send(page, ...Array.from({ length: 8 }, (_, m) => nmea(`GPGSV,8,${m + 1},32,${groups.slice(m * 4, m * 4 + 4).join(',')}`)));
+  await page.waitForFunction(() => document.querySelectorAll('#sat-table tbody tr').length === 32
+    && document.querySelectorAll('#signalBars .bar-wrapper').length === 32);
+  await nextFrame(page);
+  await page.click('#satellitesBtn');
+  await page.waitForFunction(() => document.getElementById('satellitesView').hidden);
+  await nextFrame(page);
+  await nextFrame(page);
+  const chart = await page.evaluate(() => {
+    const box = document.getElementById('signalChart').getBoundingClientRect();
+    const scroll = document.getElementById('signalScroll');
+    const row = document.getElementById('signalBars');
+    return {
+      range: scroll.scrollWidth - scroll.clientWidth,
+      overflow: row.scrollWidth - row.clientWidth,
+      labels: [...row.querySelectorAll('.bar-wrapper')].map((w) => {
+        const label = w.querySelector('.sat-id');
+        const l = label.getBoundingClientRect();
+        const b = w.getBoundingClientRect();
+        const whole = label.scrollWidth <= label.clientWidth && label.scrollHeight <= label.clientHeight
+          && l.left >= b.left - 0.5 && l.right <= b.right + 0.5 && l.top >= b.top - 0.5 && l.bottom <= b.bottom + 0.5
+          && l.bottom <= box.bottom && l.height > 10;
+        return [label.textContent, whole || JSON.stringify({ label: l, wrapper: b, chart: box })];
+      }),
+    };
+  });
+  assert.deepEqual(chart.labels, ids.map((id) => [id, true]));
+  // The chart's own scroll bar reaches the last bar.
+  assert.ok(chart.overflow > 0 && Math.abs(chart.range - chart.overflow) <= 1, `scroll range ${chart.range}px for ${chart.overflow}px of bars out of view`);
+  assert.deepEqual(pageErrors, []);
+});
+
 test('each marker stands at its elevation and azimuth, north up and clockwise', async () => {
   const { page, pageErrors } = await openPage(browser);
   await setClock(page, T0);
@@ -211,7 +259,7 @@ test('two-band satellites in the table and the summary; kept after a disconnect,
     'sat-used': '1 used of 2 tracked',
     'sat-systems': 'GPS 1/1 · Galileo 0/1',
     'sat-bands': 'L1 41.0 dB-Hz (2) · L5 36.5 dB-Hz (2)',
-    'sat-band-diff': 'L5 \u2212 L1 \u22124.5 dB on 2 satellites',
+    'sat-band-diff': 'GPS L5 \u2212 L1 \u22124.0 dB (1) · Galileo E5a \u2212 E1 \u22125.0 dB (1)',
   });
 
   await disconnect(page);
@@ -280,5 +328,99 @@ test('a full sky at the window size fits without scrolling the page; the table s
     pageScrolls: false, sky: true, firstRows: [true, true, true], summary: true, history: true, scatter: true,
     tableScrolls: true, tableInView: true,
   });
+  assert.deepEqual(pageErrors, []);
+});
+
+// Sixty satellites bunched in the north-east quadrant: GPS, SBAS (NMEA 33-64
+// under GP), GLONASS and Galileo, each with its own C/N0.
+function crowdedQuadrant() {
+  const groups = { GP: [], GL: [], GA: [] };
+  for (let k = 0; k < 60; k++) {
+    const [talker, number] = k < 20 ? ['GP', 1 + k] : k < 24 ? ['GP', 41 + k - 20] : k < 44 ? ['GL', 65 + k - 24] : ['GA', 1 + k - 44];
+    const elevation = 5 + (k * 37) % 80;
+    const azimuth = 3 + (k * 53) % 84;
+    groups[talker].push([String(number).padStart(2, '0'), elevation, String(azimuth).padStart(3, '0'), 20 + (k * 17) % 30].join(','));
+  }
+  const out = [];
+  for (const [talker, list] of Object.entries(groups)) {
+    const messages = Math.ceil(list.length / 4);
+    for (let m = 0; m < messages; m++) {
+      out.push(nmea([`${talker}GSV`, messages, m + 1, list.length, ...list.slice(m * 4, m * 4 + 4)].join(',')));
+    }
+  }
+  return out;
+}
+
+for (const [mode, open] of PAGE_MODES) test(`a crowded sky: no two labels overlap, each at least 10 px; SBAS hollow and labelled by its PRN (${mode})`, async () => {
+  const { page, pageErrors } = await open(browser);
+  await setClock(page, T0);
+  await connect(page);
+  await openView(page);
+  await send(page, ...crowdedQuadrant());
+  // Every marker drawn and every label placed or left out.
+  await page.waitForFunction(() => {
+    const groups = document.querySelectorAll('#sky-plot g.sky-sat');
+    return groups.length === 60 && skyLabels.timer === null && !frameRequested
+      && [...groups].every((g) => skyLabels.places.has(g.dataset.sat));
+  });
+  const sky = await page.evaluate(() => {
+    const box = (e) => { const r = e.getBoundingClientRect(); return { left: r.left, top: r.top, right: r.right, bottom: r.bottom }; };
+    return [...document.querySelectorAll('#sky-plot g.sky-sat')].map((g) => {
+      const mark = g.firstElementChild;
+      const label = document.querySelector(`#sky-plot .sky-labels text[data-sat="${g.dataset.sat}"]`);
+      const shown = label.getClientRects().length > 0;
+      return {
+        sat: g.dataset.sat,
+        shape: mark.localName,
+        // in the marker's own units: its centre and a point of its edge
+        centreFilled: mark.isPointInFill(new DOMPoint(0, 0)),
+        edgeFilled: mark.isPointInFill(new DOMPoint(3.5, 0)),
+        mark: box(mark),
+        label: shown ? box(label) : null,
+        text: label.textContent,
+        px: parseFloat(getComputedStyle(label).fontSize) * label.getScreenCTM().a,
+      };
+    });
+  });
+  const overlap = (p, q) => p.left < q.right && q.left < p.right && p.top < q.bottom && q.top < p.bottom;
+  const labelled = sky.filter((s) => s.label);
+  assert.ok(labelled.length >= 30, `${labelled.length} of 60 labels shown`);
+  for (const s of labelled) {
+    assert.ok(s.px >= 10, `${s.sat}: label drawn at ${s.px} px`);
+    for (const other of sky) {
+      if (other === s) continue;
+      assert.ok(!(other.label && overlap(s.label, other.label)), `labels of ${s.sat} and ${other.sat} overlap`);
+    }
+  }
+  const sbas = sky.filter((s) => s.sat.startsWith('SBAS:'));
+  const glonass = sky.filter((s) => s.sat.startsWith('GLONASS:'));
+  assert.deepEqual(sbas.map((s) => [s.sat, s.text]), [['SBAS:41', '128'], ['SBAS:42', '129'], ['SBAS:43', '130'], ['SBAS:44', '131']]);
+  assert.ok(sbas.every((s) => !s.centreFilled && s.edgeFilled), 'SBAS: a hollow square');
+  assert.ok(glonass.length === 20 && glonass.every((s) => s.centreFilled && s.shape !== 'path'), 'GLONASS: a full square');
+  assert.deepEqual(pageErrors, []);
+});
+
+test('five satellites at one place: the four strongest labels take the four sides, the weakest gives way', async () => {
+  const { page, pageErrors } = await openPage(browser);
+  await setClock(page, T0);
+  await connect(page);
+  await openView(page);
+  await send(page,
+    nmea('GPGSV,2,1,05,03,45,045,31,08,45,045,44,11,45,045,22,17,45,045,38'),
+    nmea('GPGSV,2,2,05,22,45,045,27'));
+  await page.waitForFunction(() => {
+    const groups = document.querySelectorAll('#sky-plot g.sky-sat');
+    return groups.length === 5 && skyLabels.timer === null && !frameRequested
+      && [...groups].every((g) => skyLabels.places.has(g.dataset.sat));
+  });
+  const sides = await page.evaluate(() => Object.fromEntries([...document.querySelectorAll('#sky-plot g.sky-sat')].map((g) => {
+    const label = document.querySelector(`#sky-plot .sky-labels text[data-sat="${g.dataset.sat}"]`);
+    if (label.getClientRects().length === 0) return [g.dataset.sat, 'none'];
+    const l = label.getBoundingClientRect();
+    const m = g.firstElementChild.getBoundingClientRect();
+    const side = l.left >= m.right ? 'right' : l.right <= m.left ? 'left' : l.bottom <= m.top ? 'above' : l.top >= m.bottom ? 'below' : 'over';
+    return [g.dataset.sat, side];
+  })));
+  assert.deepEqual(sides, { 'GPS:08': 'right', 'GPS:17': 'left', 'GPS:03': 'above', 'GPS:22': 'below', 'GPS:11': 'none' });
   assert.deepEqual(pageErrors, []);
 });

@@ -239,7 +239,7 @@ test('band means over signals, and each second band against L1 over satellites h
   ]);
   const texts = summary(model);
   assert.equal(texts.perBand, 'L1 40.4 dB-Hz (5) · L2 36.0 dB-Hz (1) · L5 33.0 dB-Hz (4)');
-  assert.equal(texts.bandDiffs, 'L2 \u2212 L1 \u22122.0 dB on 1 satellite · L5 \u2212 L1 \u22124.5 dB on 2 satellites');
+  assert.equal(texts.bandDiffs, 'GPS L5 \u2212 L1 \u22124.5 dB (2) · Galileo E5b \u2212 E1 \u22122.0 dB (1)');
   assert.equal(texts.usedOfTracked, '0 used of 6 tracked');
   assert.deepEqual(snap(model).bands.map((b) => [b.band, b.count]), [['L1', 5], ['L2', 1], ['L5', 4]]);
 
@@ -248,6 +248,40 @@ test('band means over signals, and each second band against L1 over satellites h
   assert.equal(single.bandDiffs, '', 'no satellite with both bands');
   const none = summary(createSatelliteModel());
   assert.deepEqual([none.usedOfTracked, none.perSystem, none.perBand, none.bandDiffs], ['0 used of 0 tracked', '', '', '']);
+});
+
+test('signal ID 0 ("all signals") is an unnamed L1 signal, in the band means and the difference', () => {
+  const model = modelAfter([
+    'GPGSV,1,1,02,05,40,100,41,12,30,200,35,0',
+    'GPGSV,1,1,01,05,40,100,36,8',
+    'GAGSV,1,1,01,07,20,050,30,0',
+    'GAGSV,1,1,01,07,20,050,37,1',
+  ]);
+  const snapshot = snap(model);
+  assert.deepEqual(signalRows(snapshot), ['GPS:05  41', 'GPS:05 L5-Q 36', 'GPS:12  35', 'Galileo:07  30', 'Galileo:07 E5a 37']);
+  assert.deepEqual(snapshot.satellites[0].signals[0], { signal: '', id: '0', band: 'L1', cn0: 41 });
+  const texts = summary(model);
+  assert.equal(texts.perBand, 'L1 35.3 dB-Hz (3) · L5 36.5 dB-Hz (2)');
+  assert.equal(texts.bandDiffs, 'GPS L5 \u2212 L1 \u22125.0 dB (1) · Galileo E5a \u2212 E1 +7.0 dB (1)');
+});
+
+test('the band difference is each system\'s, by its own band names; a system with one band has none', () => {
+  const model = modelAfter([
+    'GPGSV,1,1,03,01,40,010,45,02,41,020,44,03,42,030,43,1',
+    'GPGSV,1,1,03,01,40,010,38,02,41,020,38,03,42,030,37,7',   // -7, -6, -6
+    'GAGSV,1,1,02,11,50,110,30,12,51,120,31,7',
+    'GAGSV,1,1,02,11,50,110,37,12,51,120,37,1',                // E5a +7, +6
+    'GAGSV,1,1,01,11,50,110,33,5',                             // E6 +3
+    'GLGSV,1,1,01,70,60,200,39,1',                             // G1 only
+    'GBGSV,1,1,01,21,30,300,40,1',
+    'GBGSV,1,1,01,21,30,300,38,B',                             // B2I -2
+    'GBGSV,1,1,01,21,30,300,43,5',                             // B2a +3
+  ]);
+  // Pooled by L1/L2/L5, GPS's -6.3 and Galileo's +6.5 would cancel out.
+  assert.equal(summary(model).bandDiffs, [
+    'GPS L5 \u2212 L1 \u22126.3 dB (3)', 'Galileo E6 \u2212 E1 +3.0 dB (1)', 'Galileo E5a \u2212 E1 +6.5 dB (2)',
+    'BeiDou B2I \u2212 B1 \u22122.0 dB (1)', 'BeiDou B2a \u2212 B1 +3.0 dB (1)',
+  ].join(' · '));
 });
 
 test('bad input never throws and never leaves a position off the sky', () => {

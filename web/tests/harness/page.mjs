@@ -202,7 +202,7 @@ export function chart(page) {
       bars: [...area.children].filter((w) => w.classList.contains('bar-wrapper')).map((w) => ({
         id: w.id,
         label: w.querySelector('.sat-id').textContent,
-        text: w.querySelector('.bar').textContent,
+        text: w.querySelector('.bar-value').textContent,   // the number, drawn over the bar, not in it
         height: w.querySelector('.bar').style.height,
         colour: w.querySelector('.bar').style.backgroundColor,
       })),
