@@ -3,6 +3,9 @@
 // publishes itself so the program's port chooser lists it as
 // "Simulated receiver" with its rate and pid. Faults can be switched on at start or at run time.
 // With --replay it plays a recording (a saved log) instead of its own sky.
+// It answers what a program writes to it as the chosen family of receivers
+// does: acknowledgements, its identity, another epoch rate, another line
+// rate, restarts.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -12,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -23,6 +27,7 @@
 
 #include "binary_frames.hpp"
 #include "nmea_sky.hpp"
+#include "receiver_family.hpp"
 #include "records/receiver_folder.hpp"
 
 namespace {
@@ -93,6 +98,36 @@ constexpr const char* kUsage =
     "                      1077 every second, ahead of the rest\n"
     "                      (binary frames go first within the line's budget;\n"
     "                      at a wrong rate they are garbled like the rest)\n"
+    "  --family F          answer commands written to the port as this family\n"
+    "                      of receivers does: ublox (the default; generation\n"
+    "                      9, UBX CFG-VALSET and the older CFG messages),\n"
+    "                      ublox8 (CFG-RATE, CFG-PRT; CFG-VALSET refused), mtk\n"
+    "                      ($PMTK sentences) or pair ($PAIR sentences). It\n"
+    "                      acknowledges what it takes and refuses what it does\n"
+    "                      not know, answers the identity query (UBX MON-VER,\n"
+    "                      PMTK605, PAIR021), changes its epoch rate (up to\n"
+    "                      10 Hz and more; whole GSV series are dropped when an\n"
+    "                      epoch does not fit the line), switches its line rate\n"
+    "                      about 50 ms after acknowledging it (a program still\n"
+    "                      at the old rate then reads garbage) and, on a\n"
+    "                      restart, drops its fix until it has found it again.\n"
+    "                      Commands sent at a wrong rate arrive garbled and are\n"
+    "                      not taken\n"
+    "  --ignore-baud       acknowledge a change of line rate but keep the rate,\n"
+    "                      as receivers sometimes do\n"
+    "  --ttff-cold S       seconds to a fix after a cold start (default 26): no\n"
+    "                      satellite in view meanwhile\n"
+    "  --ttff-warm S       after a warm start (default 8) and\n"
+    "  --ttff-hot S        after a hot start (default 1): satellites in view,\n"
+    "                      none tracked meanwhile\n"
+    "  --sky-mask AZ1-AZ2:EL\n"
+    "                      an obstruction: satellites from azimuth AZ1\n"
+    "                      clockwise to AZ2 (degrees; 300-60 crosses north) and\n"
+    "                      below elevation EL are in view but not tracked (GSV\n"
+    "                      and NAV-SAT report them with no C/N0); repeatable\n"
+    "  --cn0-offset DB     add DB to every C/N0 (e.g. -15 for a poor antenna or\n"
+    "                      a long cable; never below 0): fewer satellites are\n"
+    "                      strong enough to be used\n"
     "  --dump N            write N seconds of output to stdout at once and\n"
     "                      exit (no pseudo-terminal)\n"
     "  --help              this text\n"
@@ -139,6 +174,7 @@ class Receiver {
 
   bool plugged() const { return master_ >= 0; }
   const std::string& path() const { return path_; }
+  unsigned baud() const { return baud_; }
 
   bool plug() {
     if (plugged()) return true;
@@ -168,18 +204,41 @@ class Receiver {
     chmod(name, 0660);
 
     folder_ = velmora::records::receiver_folder(true);
-    if (folder_) {
-      // The chooser adds the pid; the rate tells two receivers apart too.
-      ReceiverRecord record{path_, "Simulated receiver, " + std::to_string(baud_) + " baud",
-                            static_cast<long>(getpid())};
-      if (!velmora::records::write_receiver_record(*folder_, record)) folder_.reset();
-    }
+    publish();
     std::printf("Simulated receiver on %s at %u baud, pid %ld", path_.c_str(), baud_, static_cast<long>(getpid()));
     if (folder_) std::printf(" (listed through %s)", velmora::records::receiver_record_file(*folder_, getpid()).c_str());
     else std::printf(" (could not publish it for the port chooser; open %s directly)", path_.c_str());
     std::printf("\n");
     std::fflush(stdout);
     return true;
+  }
+
+  // The record the port chooser lists, with the rate the receiver talks at.
+  void publish() {
+    if (!folder_) return;
+    // The chooser adds the pid; the rate tells two receivers apart too.
+    ReceiverRecord record{path_, "Simulated receiver, " + std::to_string(baud_) + " baud", static_cast<long>(getpid())};
+    if (!velmora::records::write_receiver_record(*folder_, record)) folder_.reset();
+  }
+
+  // Talks at `baud` from about 50 ms after everything queued so far (the
+  // acknowledgement of the change last) has gone out at the old rate.
+  void switch_baud_after_queued(unsigned baud) {
+    next_baud_ = baud;
+    switch_after_ = pending_.size();
+    switch_at_ = {};
+  }
+
+  // What the program on the other end wrote. Written at a rate other than
+  // the receiver's, it arrives garbled: nothing of it is handed on.
+  std::string take_incoming() {
+    std::string in;
+    if (!plugged()) return in;
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(master_, buf, sizeof buf)) > 0) in.append(buf, static_cast<std::size_t>(n));
+    if (!rate_matches()) in.clear();
+    return in;
   }
 
   void unplug(bool announce = true) {
@@ -214,7 +273,10 @@ class Receiver {
   }
 
   void queue(const std::string& bytes) {
-    if (pending_.size() > baud_ / 10) pending_.clear();  // more than a second behind: the line overran
+    if (pending_.size() > baud_ / 10) {  // more than a second behind: the line overran
+      pending_.clear();
+      switch_after_ = 0;
+    }
     pending_ += bytes;
   }
 
@@ -224,25 +286,37 @@ class Receiver {
   // rate arrive as they would on a real line.
   void pace(Clock::time_point now) {
     if (!plugged()) return;
+    if (next_baud_ != 0 && switch_after_ == 0) {
+      // The acknowledgement has gone: a pause, then the new rate.
+      if (switch_at_ == Clock::time_point{}) switch_at_ = now + std::chrono::milliseconds(50);
+      if (now < switch_at_) {
+        last_send_ = now;
+        carry_ = 0.0;
+        return;
+      }
+      baud_ = next_baud_;
+      next_baud_ = 0;
+      std::printf("Line rate now %u baud\n", baud_);
+      std::fflush(stdout);
+      publish();
+    }
     double allowed = std::chrono::duration<double>(now - last_send_).count() * baud_ / 10.0 + carry_;
     last_send_ = now;
     std::size_t n = std::min<std::size_t>(pending_.size(), static_cast<std::size_t>(allowed));
     carry_ = pending_.empty() ? 0.0 : std::min(allowed - static_cast<double>(n), baud_ / 10.0);
     if (n == 0) return;
+    std::size_t sent = 0;
     if (!rate_matches()) {
       // Garbled bytes that do not fit into the line are lost as noise.
       const std::string noise = velmora::demo::garble(pending_.substr(0, n), &garble_state_);
-      if (::write(master_, noise.data(), noise.size()) > 0 || errno == EAGAIN || errno == EWOULDBLOCK)
-        pending_.erase(0, n);
+      if (::write(master_, noise.data(), noise.size()) > 0 || errno == EAGAIN || errno == EWOULDBLOCK) sent = n;
     } else {
       ssize_t w = ::write(master_, pending_.data(), n);
-      if (w > 0) pending_.erase(0, static_cast<std::size_t>(w));
-      else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) pending_.erase(0, n);  // nobody reads: lost
+      if (w > 0) sent = static_cast<std::size_t>(w);
+      else if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) sent = n;  // nobody reads: lost
     }
-    // Whatever a program sends to the receiver is read and ignored.
-    char sink[256];
-    while (::read(master_, sink, sizeof sink) > 0) {
-    }
+    pending_.erase(0, sent);
+    switch_after_ -= std::min(switch_after_, sent);
   }
 
   int master() const { return master_; }
@@ -258,6 +332,9 @@ class Receiver {
   Clock::time_point last_send_ = Clock::now();
   double carry_ = 0.0;
   unsigned garble_state_;
+  unsigned next_baud_ = 0;        // a rate to switch to (0: none)
+  std::size_t switch_after_ = 0;  // bytes still to go out at the old rate
+  Clock::time_point switch_at_{};
 };
 
 bool parse_unsigned(const char* text, unsigned* out) {
@@ -269,6 +346,24 @@ bool parse_unsigned(const char* text, unsigned* out) {
   return true;
 }
 
+bool parse_number(const char* text, double low, double high, double* out) {
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text, &end);
+  if (errno != 0 || end == text || *end != '\0' || !(v >= low && v <= high)) return false;
+  *out = v;
+  return true;
+}
+
+const char* restart_name(velmora::demo::Restart r) {
+  switch (r) {
+    case velmora::demo::Restart::hot: return "hot";
+    case velmora::demo::Restart::warm: return "warm";
+    case velmora::demo::Restart::cold: return "cold";
+  }
+  return "?";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -278,6 +373,9 @@ int main(int argc, char** argv) {
   velmora::demo::BinaryOutput binary;
   unsigned dump_seconds = 0;
   std::string fault, replay_path;
+  velmora::demo::Family family = velmora::demo::Family::ublox;
+  bool ignore_baud = false;
+  double ttff_seconds[3] = {1, 8, 26};  // hot, warm, cold
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&](const char* what) -> const char* {
@@ -338,6 +436,40 @@ int main(int argc, char** argv) {
       loop = true;
     } else if (arg == "--ubx" || arg == "--ubx-only" || arg == "--rtcm") {
       (arg == "--ubx" ? binary.ubx : arg == "--rtcm" ? binary.rtcm : binary.ubx_only) = true;
+    } else if (arg == "--family") {
+      const char* v = value("--family");
+      auto f = velmora::demo::family_named(v);
+      if (!f) {
+        std::fprintf(stderr, "velmora-demo-receiver: unknown family '%s' (ublox, ublox8, mtk, pair)\n", v);
+        return 2;
+      }
+      family = *f;
+    } else if (arg == "--ignore-baud") {
+      ignore_baud = true;
+    } else if (arg == "--ttff-hot" || arg == "--ttff-warm" || arg == "--ttff-cold") {
+      double* out = &ttff_seconds[arg == "--ttff-hot" ? 0 : arg == "--ttff-warm" ? 1 : 2];
+      if (!parse_number(value(arg.c_str()), 0, 3600, out)) {
+        std::fprintf(stderr, "velmora-demo-receiver: %s wants seconds from 0 to 3600\n", arg.c_str());
+        return 2;
+      }
+    } else if (arg == "--sky-mask") {
+      const char* v = value("--sky-mask");
+      auto mask = velmora::demo::parse_sky_mask(v);
+      if (!mask) {
+        std::fprintf(stderr,
+                     "velmora-demo-receiver: --sky-mask wants AZ1-AZ2:EL, azimuths 0-360 and an elevation 0-90 "
+                     "(e.g. 90-180:30), not '%s'\n",
+                     v);
+        return 2;
+      }
+      sky_options.masks.push_back(*mask);
+    } else if (arg == "--cn0-offset") {
+      double db = 0;
+      if (!parse_number(value("--cn0-offset"), -60, 60, &db)) {
+        std::fprintf(stderr, "velmora-demo-receiver: --cn0-offset wants dB from -60 to 60\n");
+        return 2;
+      }
+      sky_options.cn0_offset_db = static_cast<int>(std::lround(db));
     } else if (arg == "--dump") {
       if (!parse_unsigned(value("--dump"), &dump_seconds)) {
         std::fprintf(stderr, "velmora-demo-receiver: --dump wants a number of seconds\n");
@@ -375,10 +507,12 @@ int main(int argc, char** argv) {
 
   velmora::demo::Sky sky(seed, sky_options);
   unsigned garble_state = seed;
-  // One second of the receiver's own output as the line carries it.
-  auto epoch_bytes = [&](double t, std::time_t utc, bool garbled, bool no_newlines) {
-    auto all = multiband ? sky.multiband_epoch(t, utc) : sky.epoch(t, utc);
-    const std::size_t budget = baud / 10 * 9 / 10;
+  // One epoch of the receiver's own output as a line of `baud` carries it
+  // in `interval_ms`.
+  auto epoch_bytes = [&](double t, std::time_t utc, int hundredths, unsigned baud, unsigned interval_ms, bool garbled,
+                         bool no_newlines) {
+    auto all = multiband ? sky.multiband_epoch(t, utc, hundredths) : sky.epoch(t, utc, hundredths);
+    const std::size_t budget = static_cast<std::size_t>(baud / 10 * 9 / 10) * interval_ms / 1000;
     std::string bytes;
     if (binary.any()) {
       bytes = velmora::demo::epoch_with_frames(all, binary, utc, budget, no_newlines && !garbled);
@@ -391,7 +525,7 @@ int main(int argc, char** argv) {
   if (dump_seconds > 0) {
     const std::time_t start_utc = std::time(nullptr);
     for (unsigned i = 0; i < dump_seconds; ++i) {
-      std::string bytes = epoch_bytes(i, start_utc + i, fault == "garbage", fault == "no-newlines");
+      std::string bytes = epoch_bytes(i, start_utc + i, 0, baud, 1000, fault == "garbage", fault == "no-newlines");
       std::fwrite(bytes.data(), 1, bytes.size(), stdout);
     }
     return std::fflush(stdout) == 0 ? 0 : 1;
@@ -405,8 +539,45 @@ int main(int argc, char** argv) {
   bool stdin_open = true;
   std::string command;
   const auto start = Clock::now();
-  auto next_epoch = start;
   const std::time_t start_utc = std::time(nullptr);
+  // Epochs at whole multiples of the interval since start.
+  unsigned interval_ms = 1000;
+  long long next_epoch_ms = 0;
+  long long fix_at_ms = 0;  // after a restart: the first epoch with a fix again
+  velmora::demo::MessageSplitter splitter;
+  auto since_start_ms = [&](Clock::time_point at) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(at - start).count();
+  };
+  // What a program wrote: the family's answer, and what it changes.
+  auto take_commands = [&](Clock::time_point now) {
+    for (const auto& message : splitter.feed(receiver.take_incoming())) {
+      const velmora::demo::Settings settings{interval_ms, receiver.baud()};
+      const velmora::demo::Answer a = velmora::demo::answer(family, message, settings);
+      if (a.restart) {
+        sky.set_search(*a.restart == velmora::demo::Restart::cold ? velmora::demo::Search::blank_sky
+                                                                    : velmora::demo::Search::known_sky);
+        const double ttff = ttff_seconds[static_cast<int>(*a.restart)];
+        fix_at_ms = since_start_ms(now) + std::llround(ttff * 1000);
+        std::printf("Restart (%s): a fix again in %g s\n", restart_name(*a.restart), ttff);
+      }
+      if (!a.reply.empty()) receiver.queue(a.reply);
+      if (a.epoch_ms && *a.epoch_ms != interval_ms) {
+        // The next epoch at the new pace, none in the past.
+        interval_ms = *a.epoch_ms;
+        next_epoch_ms = (since_start_ms(now) / interval_ms + 1) * interval_ms;
+        std::printf("Epoch every %u ms\n", interval_ms);
+      }
+      if (a.baud) {
+        if (ignore_baud) {
+          std::printf("Asked for %u baud: acknowledged, staying at %u baud\n", *a.baud, receiver.baud());
+        } else {
+          receiver.switch_baud_after_queued(*a.baud);
+          std::printf("Switching to %u baud\n", *a.baud);
+        }
+      }
+      std::fflush(stdout);
+    }
+  };
 
   auto set_mode = [&](Mode m) {
     mode = m;
@@ -476,17 +647,26 @@ int main(int argc, char** argv) {
           }
         }
       }
-    } else if (now >= next_epoch) {
-      next_epoch += std::chrono::seconds(1);
+    } else if (since_start_ms(now) >= next_epoch_ms) {
+      const long long epoch_ms = next_epoch_ms;
+      next_epoch_ms += interval_ms;
+      if (sky.search() != velmora::demo::Search::done && epoch_ms >= fix_at_ms) {
+        sky.set_search(velmora::demo::Search::done);
+        std::printf("Fix again\n");
+        std::fflush(stdout);
+      }
       if (receiver.plugged() && mode != Mode::silence) {
-        auto whole = static_cast<std::time_t>(t + 0.5);
-        receiver.queue(epoch_bytes(t, start_utc + whole, mode == Mode::garbage, mode == Mode::no_newlines));
+        receiver.queue(epoch_bytes(static_cast<double>(epoch_ms) / 1000.0,
+                                   start_utc + static_cast<std::time_t>(epoch_ms / 1000),
+                                   static_cast<int>(epoch_ms % 1000 / 10), receiver.baud(), interval_ms,
+                                   mode == Mode::garbage, mode == Mode::no_newlines));
       }
     }
+    take_commands(now);
     receiver.pace(now);
 
-    pollfd fds[1] = {{stdin_open ? 0 : -1, POLLIN, 0}};
-    if (poll(fds, 1, 5) > 0 && (fds[0].revents & (POLLIN | POLLHUP))) {
+    pollfd fds[2] = {{stdin_open ? 0 : -1, POLLIN, 0}, {receiver.master(), POLLIN, 0}};
+    if (poll(fds, 2, 5) > 0 && (fds[0].revents & (POLLIN | POLLHUP))) {
       char buf[256];
       ssize_t n = ::read(0, buf, sizeof buf);
       if (n <= 0) {

@@ -71,7 +71,7 @@ void gsv_series(std::vector<std::string>* out, const std::string& talker, const 
 
 }  // namespace
 
-std::vector<std::string> Sky::multiband_epoch(double t, std::time_t utc) const {
+std::vector<std::string> Sky::multiband_epoch(double t, std::time_t utc, int hundredths) const {
   std::vector<std::vector<Seen>> views;
   std::vector<std::vector<int>> used;
   int used_total = 0;
@@ -99,7 +99,7 @@ std::vector<std::string> Sky::multiband_epoch(double t, std::time_t utc) const {
       if (first >= 0) {
         double wobble = 1.5 * std::sin(2 * kPi * t / 27.0 + s.wobble * 3.0);
         second = jittered_cn0(p.signal + sys.second.offset_db + wobble, std::lround(t) + s.id + 1);
-        if (second < 15) second = -1;  // too weak to track on the second band
+        second = second < 15 ? -1 : offset_cn0(second);  // too weak to track on the second band
       }
       view.push_back(Seen{number, p.elevation, p.azimuth, {first, second}, has_second});
       if (first >= 30 && use.size() < 12) use.push_back(number);
@@ -111,7 +111,7 @@ std::vector<std::string> Sky::multiband_epoch(double t, std::time_t utc) const {
 
   // GGA and RMC as in the single-band output, then per system its GSA and
   // the GSV series of its two signals.
-  std::vector<std::string> out = position_sentences(t, utc, used_total);
+  std::vector<std::string> out = position_sentences(t, utc, hundredths, used_total);
   const bool fix = used_total >= 4;
   const double hdop = 0.5 + 6.0 / std::max(used_total, 1);
   for (std::size_t ci = 0; ci < views.size(); ++ci) {

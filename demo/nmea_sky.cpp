@@ -53,6 +53,29 @@ std::string sentence(const std::string& body) {
   return "$" + body + tail;
 }
 
+bool SkyMask::hides(int azimuth, int elevation) const {
+  if (elevation >= below_elevation) return false;
+  if (from_azimuth <= to_azimuth) return azimuth >= from_azimuth && azimuth <= to_azimuth;
+  return azimuth >= from_azimuth || azimuth <= to_azimuth;  // across north
+}
+
+std::optional<SkyMask> parse_sky_mask(std::string_view text) {
+  int values[3] = {};
+  const char separators[3] = {'-', ':', '\0'};
+  std::size_t at = 0;
+  for (int i = 0; i < 3; ++i) {
+    std::size_t end = at;
+    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+    if (end == at || end - at > 3) return std::nullopt;
+    values[i] = std::stoi(std::string(text.substr(at, end - at)));
+    if (separators[i] == '\0' ? end != text.size() : end >= text.size() || text[end] != separators[i])
+      return std::nullopt;
+    at = end + 1;
+  }
+  if (values[0] > 360 || values[1] > 360 || values[2] > 90) return std::nullopt;
+  return SkyMask{values[0] % 360, values[1], values[2]};
+}
+
 int jittered_cn0(double signal, long epoch) {
   const double even = 2.0 * std::floor((std::clamp(signal, 0.0, 54.0) + 0.5) / 2.0);
   return static_cast<int>(even) + static_cast<int>(((epoch % 2) + 2) % 2);
@@ -105,17 +128,25 @@ Sky::Position Sky::where(const Satellite& s, double t) const {
   const double east = std::cos(angle) * std::sin(rise) + across * std::cos(rise);
   double azimuth = std::atan2(east, north) * 180.0 / kPi;
   if (azimuth < 0) azimuth += 360.0;
+  if (search_ == Search::blank_sky) return Position{false, 0, 0, -1, 0.0};  // nothing known of the sky yet
+  const int shown_elevation = static_cast<int>(std::lround(elevation)), shown_azimuth = static_cast<int>(azimuth) % 360;
   const double signal = 16.0 + 0.36 * elevation + 5.0 * std::sin(2 * kPi * t / (18.0 + s.id % 11) + s.wobble);
-  // Low satellites are often in view before the receiver tracks them.
-  const int cn0 = elevation < 9.0 ? -1 : jittered_cn0(signal, std::lround(t) + s.id);
-  return Position{true, static_cast<int>(std::lround(elevation)), static_cast<int>(azimuth) % 360, cn0, signal};
+  // Low satellites are often in view before the receiver tracks them, and
+  // those behind an obstruction stay untracked.
+  bool tracked = elevation >= 9.0 && search_ == Search::done;
+  for (const auto& mask : options_.masks)
+    if (mask.hides(shown_azimuth, shown_elevation)) tracked = false;
+  const int cn0 = tracked ? offset_cn0(jittered_cn0(signal, std::lround(t) + s.id)) : -1;
+  return Position{true, shown_elevation, shown_azimuth, cn0, signal};
 }
 
-std::vector<std::string> Sky::position_sentences(double t, std::time_t utc, int used_total) const {
+int Sky::offset_cn0(int cn0) const { return cn0 < 0 ? -1 : std::clamp(cn0 + options_.cn0_offset_db, 0, 99); }
+
+std::vector<std::string> Sky::position_sentences(double t, std::time_t utc, int hundredths, int used_total) const {
   std::tm tm {};
   gmtime_r(&utc, &tm);
   char clock[32], date[32];
-  std::snprintf(clock, sizeof clock, "%02d%02d%02d.00", tm.tm_hour, tm.tm_min, tm.tm_sec);
+  std::snprintf(clock, sizeof clock, "%02d%02d%02d.%02d", tm.tm_hour, tm.tm_min, tm.tm_sec, hundredths % 100);
   std::snprintf(date, sizeof date, "%02d%02d%02d", tm.tm_mday, tm.tm_mon + 1, tm.tm_year % 100);
 
   double north_m = 0, east_m = 0, altitude = 519.4, speed_knots = 0;
@@ -150,6 +181,12 @@ std::vector<std::string> Sky::position_sentences(double t, std::time_t utc, int 
 
   std::vector<std::string> out;
   char buf[160];
+  if (search_ != Search::done) {
+    // No fix since the restart: the time goes on, nothing else is known.
+    out.push_back(sentence(std::string("GNGGA,") + clock + ",,,,,0,00,99.99,,M,,M,,"));
+    out.push_back(sentence(std::string("GNRMC,") + clock + ",V,,,,,,," + date + ",,,N"));
+    return out;
+  }
   std::snprintf(buf, sizeof buf, "GNGGA,%s,%s,N,%s,E,%d,%02d,%.2f,%.1f,M,47.0,M,,", clock,
                 coordinate(lat, true).c_str(), coordinate(lon, false).c_str(), fix ? 1 : 0, used_total, hdop,
                 altitude);
@@ -161,7 +198,7 @@ std::vector<std::string> Sky::position_sentences(double t, std::time_t utc, int 
   return out;
 }
 
-std::vector<std::string> Sky::epoch(double t, std::time_t utc) const {
+std::vector<std::string> Sky::epoch(double t, std::time_t utc, int hundredths) const {
   // Satellites in view, per constellation.
   std::vector<std::vector<SatState>> views;
   int used_total = 0;
@@ -178,7 +215,7 @@ std::vector<std::string> Sky::epoch(double t, std::time_t utc) const {
     views.push_back(std::move(view));
   }
 
-  std::vector<std::string> out = position_sentences(t, utc, used_total);
+  std::vector<std::string> out = position_sentences(t, utc, hundredths, used_total);
   const bool fix = used_total >= 4;
   const double hdop = 0.5 + 6.0 / std::max(used_total, 1);
 

@@ -6,13 +6,33 @@
 
 #include <cstddef>
 #include <ctime>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmora::demo {
 
 // "$" + body + "*" + two hex digits of the XOR of body's bytes + CR LF.
 std::string sentence(const std::string& body);
+
+// An obstruction: satellites in the azimuth sector from `from_azimuth`
+// clockwise to `to_azimuth` (degrees, both included; 300-60 crosses north)
+// and below `below_elevation` are in view but not tracked.
+struct SkyMask {
+  int from_azimuth, to_azimuth, below_elevation;
+  bool hides(int azimuth, int elevation) const;
+};
+
+// "AZ1-AZ2:EL", e.g. "90-180:30" (azimuths 0-360, elevation 0-90).
+std::optional<SkyMask> parse_sky_mask(std::string_view text);
+
+// What the receiver knows while it searches for a fix after a restart.
+enum class Search {
+  done,       // tracking: the fix as the sky gives it
+  known_sky,  // hot or warm start: satellites in view, none tracked yet
+  blank_sky,  // cold start: nothing in view
+};
 
 struct SkyOptions {
   // Drive round a circle of 320 m radius at about 6.5 knots; otherwise the
@@ -21,6 +41,11 @@ struct SkyOptions {
   // How many times faster than the real sky the satellites move (1: a GPS
   // satellite takes about 12 hours round its orbit).
   double sky_speed = 1.0;
+  // Obstructions hiding satellites behind them.
+  std::vector<SkyMask> masks;
+  // Added to every C/N0 (dB-Hz; negative for a poor antenna or a long
+  // cable), which stays at 0 or above.
+  int cn0_offset_db = 0;
 };
 
 class Sky {
@@ -29,8 +54,8 @@ class Sky {
 
   // GGA and RMC (talker GN), then per constellation GSA and its GSV
   // messages, each sentence ending in CR LF. `t` is seconds since start;
-  // `utc` gives the time and date fields.
-  std::vector<std::string> epoch(double t, std::time_t utc) const;
+  // `utc` and `hundredths` (of its second) give the time and date fields.
+  std::vector<std::string> epoch(double t, std::time_t utc, int hundredths = 0) const;
 
   // The same sky as a multi-band receiver following NMEA 4.11 reports it:
   // GGA and RMC as above, then per constellation a GNGSA with its system ID
@@ -40,7 +65,12 @@ class Sky {
   // satellites are numbered 65-96 as receivers send them; GPS (1-32),
   // Galileo and BeiDou (1-36) are numbered from 1 within each system, so the
   // same numbers recur across them.
-  std::vector<std::string> multiband_epoch(double t, std::time_t utc) const;
+  std::vector<std::string> multiband_epoch(double t, std::time_t utc, int hundredths = 0) const;
+
+  // While searching, GGA and RMC carry no position (quality 0, status V)
+  // and no satellite is used.
+  void set_search(Search search) { search_ = search; }
+  Search search() const { return search_; }
 
  private:
   struct Satellite {
@@ -63,10 +93,13 @@ class Sky {
     double signal;  // the C/N0 before it is rounded, for a second band
   };
   Position where(const Satellite& s, double t) const;
+  // A tracked signal's C/N0 with the options' offset (-1 stays -1).
+  int offset_cn0(int cn0) const;
   // GGA and RMC for `used_total` satellites in use (a fix from 4 up).
-  std::vector<std::string> position_sentences(double t, std::time_t utc, int used_total) const;
+  std::vector<std::string> position_sentences(double t, std::time_t utc, int hundredths, int used_total) const;
 
   SkyOptions options_;
+  Search search_ = Search::done;
   std::vector<Constellation> constellations_;
   // The scatter of a still antenna's fix: a few slow swings per axis.
   struct Swing {

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "binary_frames.hpp"
 #include "nmea_sky.hpp"
 
 namespace velmora::demo {
@@ -115,7 +116,7 @@ TEST(NmeaSky, SatellitesComeAndGoAtTheSkysPaceAndEveryBarMoves) {
 }
 
 TEST(NmeaSky, AFasterSkyIsTheSameSkySooner) {
-  Sky real(4), fast(4, SkyOptions{false, 60.0});
+  Sky real(4), fast(4, SkyOptions{false, 60.0, {}, 0});
   bool moved = false;
   for (double minutes : {0.0, 1.0, 7.0, 45.0}) {
     SCOPED_TRACE(minutes);
@@ -172,6 +173,130 @@ TEST(NmeaSky, GarbageKeepsLineBreaksAndLooksLikeAWrongRate) {
   int high = 0;
   for (unsigned char c : out) high += c >= 0x80;
   EXPECT_GT(high, static_cast<int>(out.size()) / 2);
+}
+
+// Every signal GSV lists, single-band or multi-band: "talker/signal/id" ->
+// (azimuth, C/N0 or -1 when not tracked).
+std::map<std::string, std::pair<int, int>> signals_of(const std::vector<std::string>& epoch) {
+  std::map<std::string, std::pair<int, int>> out;
+  for (const auto& s : epoch) {
+    if (s.compare(3, 3, "GSV") != 0) continue;
+    auto f = fields(s);
+    const bool signal_id = (f.size() - 4) % 4 == 1;
+    const std::string band = signal_id ? f.back() : "";
+    for (std::size_t i = 4; i + 3 < f.size(); i += 4)
+      out[s.substr(1, 2) + "/" + band + "/" + f[i]] = {std::stoi(f[i + 2]), f[i + 3].empty() ? -1 : std::stoi(f[i + 3])};
+  }
+  return out;
+}
+
+TEST(NmeaSky, AMaskHidesItsSectorAndAnOffsetMovesEveryCn0) {
+  SkyOptions masked;
+  masked.masks.push_back(SkyMask{0, 180, 90});
+  const Sky plain_sky(6), masked_sky(6, masked);
+  const int offsets[] = {-15, -40, 20};
+  std::vector<Sky> offset_skies;
+  for (int db : offsets) {
+    SkyOptions o;
+    o.cn0_offset_db = db;
+    offset_skies.emplace_back(6, o);
+  }
+  int hidden = 0, shown = 0, lowered = 0, at_zero = 0;
+  for (bool multiband : {false, true}) {
+    auto epoch = [&](const Sky& sky, int t) {
+      return multiband ? sky.multiband_epoch(t, 1700000000 + t) : sky.epoch(t, 1700000000 + t);
+    };
+    for (int t = 0; t < 4 * 3600; t += 600) {
+      SCOPED_TRACE(std::to_string(t) + (multiband ? " multi-band" : ""));
+      const auto plain = signals_of(epoch(plain_sky, t));
+      const auto behind = signals_of(epoch(masked_sky, t));
+      ASSERT_EQ(behind.size(), plain.size());
+      for (const auto& [id, sat] : plain) {
+        const auto [azimuth, cn0] = sat;
+        SCOPED_TRACE(id + " at " + std::to_string(azimuth));
+        if (azimuth <= 180) {
+          EXPECT_EQ(behind.at(id).second, -1);
+          hidden += cn0 >= 0;
+        } else {
+          EXPECT_EQ(behind.at(id).second, cn0);
+          shown += cn0 >= 0;
+        }
+      }
+      for (std::size_t k = 0; k < offset_skies.size(); ++k) {
+        const auto moved = signals_of(epoch(offset_skies[k], t));
+        ASSERT_EQ(moved.size(), plain.size());
+        for (const auto& [id, sat] : plain) {
+          const int cn0 = sat.second;
+          EXPECT_EQ(moved.at(id).second, cn0 < 0 ? -1 : std::max(0, cn0 + offsets[k])) << id << " " << offsets[k];
+          lowered += offsets[k] < 0 && cn0 + offsets[k] > 0;
+          at_zero += cn0 >= 0 && cn0 + offsets[k] <= 0;
+        }
+      }
+    }
+  }
+  EXPECT_GT(hidden, 20);
+  EXPECT_GT(shown, 20);
+  EXPECT_GT(lowered, 100);
+  EXPECT_GT(at_zero, 0);  // weak signals stop at 0 dB-Hz
+  // NAV-SAT reports the masked satellites untracked too.
+  const auto sentences = masked_sky.epoch(0, 1700000000);
+  const std::string frame = ubx_nav_sat(sentences, 1700000000);
+  const std::size_t count = static_cast<unsigned char>(frame[6 + 5]);
+  ASSERT_GT(count, 0u);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t at = 6 + 8 + 12 * i;
+    const int azimuth = static_cast<unsigned char>(frame[at + 4]) | static_cast<unsigned char>(frame[at + 5]) << 8;
+    if (azimuth <= 180) {
+      EXPECT_EQ(frame[at + 2], 0) << "azimuth " << azimuth;
+    }
+  }
+}
+
+TEST(NmeaSky, SkyMasksReadAzimuthSectorsAndElevations) {
+  const auto mask = parse_sky_mask("300-60:20");
+  ASSERT_TRUE(mask);
+  EXPECT_TRUE(mask->hides(350, 19));
+  EXPECT_TRUE(mask->hides(30, 0));
+  EXPECT_TRUE(mask->hides(60, 10));
+  EXPECT_FALSE(mask->hides(350, 20));  // above the obstruction
+  EXPECT_FALSE(mask->hides(100, 5));   // outside the sector
+  const auto plain = parse_sky_mask("0-180:90");
+  ASSERT_TRUE(plain);
+  EXPECT_TRUE(plain->hides(180, 89));
+  EXPECT_FALSE(plain->hides(181, 0));
+  for (const char* bad : {"", "0-180", "0-180:", "-5-10:3", "0-400:10", "0-180:91", "a-b:c", "0-180:10x", "10:20-30"})
+    EXPECT_FALSE(parse_sky_mask(bad)) << bad;
+}
+
+TEST(NmeaSky, ASearchingReceiverHasNoFixAndTheTimeGoesOn) {
+  Sky sky(2);
+  const auto tracking = sky.epoch(30, 1700000000, 40);
+  EXPECT_EQ(fields(tracking[0])[1].substr(6), ".40");
+  EXPECT_EQ(fields(tracking[0])[6], "1");
+
+  sky.set_search(Search::known_sky);
+  const auto warm = sky.epoch(30, 1700000000, 40);
+  const auto gga = fields(warm[0]), rmc = fields(warm[1]);
+  EXPECT_EQ(gga[1], fields(tracking[0])[1]);
+  EXPECT_EQ(gga[6], "0");
+  EXPECT_EQ(gga[2] + gga[3] + gga[4] + gga[5], "");
+  EXPECT_EQ(rmc[2], "V");
+  EXPECT_EQ(rmc[3] + rmc[5], "");
+  const auto seen = signals_of(warm);
+  EXPECT_EQ(seen.size(), signals_of(tracking).size());
+  for (const auto& [id, sat] : seen) EXPECT_EQ(sat.second, -1) << id;
+  for (const auto& s : warm)
+    if (s.compare(3, 3, "GSA") == 0) {
+      EXPECT_EQ(fields(s)[2], "1") << s;
+    }
+
+  sky.set_search(Search::blank_sky);
+  const auto cold = sky.epoch(30, 1700000000, 40);
+  EXPECT_TRUE(signals_of(cold).empty());
+  EXPECT_EQ(fields(cold[0])[6], "0");
+
+  sky.set_search(Search::done);
+  EXPECT_EQ(sky.epoch(30, 1700000000, 40), tracking);
 }
 
 }  // namespace
