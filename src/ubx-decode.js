@@ -159,10 +159,11 @@ const { decodeUbx, satelliteIdentity, ubxSignalToNmea, ubxSystemName, extendedNm
     //   carrSoln), @23 numSV; @24 lon, @28 lat I4 1e-7°; @32 height (above the
     //   ellipsoid), @36 hMSL I4 mm; @40 hAcc, @44 vAcc U4 mm; @60 gSpeed I4
     //   mm/s; @64 headMot I4 1e-5°; @76 pDOP U2 0.01.
-    //   1A 38 40 05 | EA 07 0C 12 0E 05 1E 07 ... | 03 83 .. 0E | 40 FF C6 02 00 2F 37 1F ...
+    //   @0 1A 38 40 05, @4 EA 07 0C 12 0E 05 1E 07, @20 03 81 .. 0E,
+    //   @24 C0 F2 EA 02, @28 00 36 37 1F, @36 70 30 00 00, @40 2C 03 00 00
     //     iTOW 88094746, 2026-12-18 14:05:30 UTC (date, time and fully
     //     resolved), 3D, gnssFixOK and carrSoln fixed, 14 satellites,
-    //     lon 4.8952°, lat 52.3712°, ...
+    //     lon 4.8952°, lat 52.3712°, 12.4 m above sea level, hAcc 0.812 m
     function navPvt(p, o, length) {
         const bad = fixedLength('NAV-PVT', length, 92);
         if (bad) return bad;
@@ -297,7 +298,7 @@ const { decodeUbx, satelliteIdentity, ubxSignalToNmea, ubxSystemName, extendedNm
     // NAV-STATUS (01 03), 16 bytes: @8 ttff U4 ms (the receiver's own time to
     // first fix, 0 until it has one: null here), @12 msss U4 ms (since its
     // start-up).
-    //   ... | 2C 7C 00 00 | 10 27 01 00 -> ttff 31.788 s, 75.28 s since start-up
+    //   @8 2C 7C 00 00, @12 10 26 01 00 -> ttff 31.788 s, 75.28 s since start-up
     function navStatus(p, o, length) {
         const bad = fixedLength('NAV-STATUS', length, 16);
         if (bad) return bad;
