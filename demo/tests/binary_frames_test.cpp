@@ -138,7 +138,7 @@ TEST(BinaryFrames, EverySecondOfEveryOutputIsSentencesAndGoodFrames) {
     for (int t = 0; t < 300; t += 7) {
       SCOPED_TRACE(std::string(row.name) + " t=" + std::to_string(t));
       auto all = sky.epoch(t, kUtc + t);
-      std::string bytes = epoch_with_frames(all, row.output, kUtc + t, row.baud / 10 * 9 / 10, row.strip);
+      std::string bytes = epoch_with_frames(all, row.output, t, kUtc + t, row.baud / 10 * 9 / 10, row.strip);
       if (row.strip) {
         // Sentences without their line ends: take them out before splitting.
         for (auto s : all) {
@@ -164,7 +164,13 @@ TEST(BinaryFrames, EverySecondOfEveryOutputIsSentencesAndGoodFrames) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(seen["UBX 01 07"], ubx ? seconds : 0);
     if (row.baud == 115200) {
-      EXPECT_EQ(seen["UBX 01 35"], ubx ? seconds : 0);
+      for (const char* every_second : {"UBX 01 35", "UBX 01 43", "UBX 01 04", "UBX 01 03"})
+        EXPECT_EQ(seen[every_second], ubx ? seconds : 0) << every_second;
+      EXPECT_EQ(seen["UBX 0A 38"], ubx ? 9 : 0);  // MON-RF every fifth second: t = 0, 35, ... 280
+      EXPECT_EQ(seen["UBX 0A 04"], ubx ? 2 : 0);  // MON-VER at the start and every 30 s: t = 0, 210
+      for (const char* msm : {"RTCM 1087", "RTCM 1097", "RTCM 1127"})
+        EXPECT_EQ(seen[msm], row.output.rtcm ? seconds : 0) << msm;
+      EXPECT_EQ(seen["RTCM 1033"], row.output.rtcm ? 9 : 0);
     }
     EXPECT_EQ(seen["RTCM 1077"], row.output.rtcm ? seconds : 0);
     EXPECT_EQ(seen["RTCM 1005"], row.output.rtcm ? 9 : 0);  // t = 0, 35, 70, ... 280
