@@ -124,7 +124,7 @@ const { decodeRtcm, ecefToGeodetic, RtcmRates } = (() => {
         }
         if (at !== length * 8) return malformed(number, `${at / 8} bytes expected, ${length} received`);
         const [antenna, antennaSerial, receiver, firmware, receiverSerial] =
-            texts.map(([from, count]) => receiverText(p, from, count));
+            texts.map(([from, count]) => receiverText(p, from, count, true));
         return {
             kind: 'rtcm-descriptors',
             number,
@@ -227,7 +227,8 @@ const { decodeRtcm, ecefToGeodetic, RtcmRates } = (() => {
             if (drop) entry.times.splice(0, drop);
         }
 
-        // [{ type, count, rate (per second, or null), ageMs }] by type.
+        // [{ type, count, rate (per second, or null), ageMs }] by type, the
+        // shorter first ("RTCM 999" before "RTCM 1005").
         rows(now) {
             const rows = [];
             for (const [type, entry] of this.types) {
@@ -241,7 +242,7 @@ const { decodeRtcm, ecefToGeodetic, RtcmRates } = (() => {
                     ageMs: now - entry.last,
                 });
             }
-            return rows.sort((a, b) => (a.type < b.type ? -1 : a.type > b.type ? 1 : 0));
+            return rows.sort((a, b) => a.type.length - b.type.length || (a.type < b.type ? -1 : a.type > b.type ? 1 : 0));
         }
 
         reset() {

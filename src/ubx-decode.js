@@ -114,12 +114,13 @@ const { decodeUbx, satelliteIdentity, ubxSignalToNmea, ubxSystemName, extendedNm
     }
 
     // bytes[from, from + length) as text: up to the first NUL (the whole
-    // field when it has none), every byte outside printable ASCII U+FFFD.
-    function receiverText(bytes, from = 0, length = bytes.length - from) {
+    // field when it has none; with `counted`, a NUL is a byte like any
+    // other), every byte outside printable ASCII U+FFFD.
+    function receiverText(bytes, from = 0, length = bytes.length - from, counted = false) {
         let text = '';
         for (let i = from; i < from + length; i++) {
             const c = bytes[i];
-            if (c === 0) break;
+            if (c === 0 && !counted) break;
             text += c >= 0x20 && c < 0x7F ? String.fromCharCode(c) : '\uFFFD';
         }
         return text;

@@ -146,9 +146,11 @@ test('1033: antenna and receiver descriptors as text', () => {
     firmware: '5.45',
     receiverSerial: '5314K80553',
   });
-  const d = decode(payload(['', '', 'SEPT\u0001POLARX5\u00e9', '5.4.0', '']));
+  // Counted strings: a NUL ends nothing, and like any byte that is not
+  // printable ASCII it is replaced.
+  const d = decode(payload(['', '', 'SEPT\u0001POLARX5\u00e9', '5.4\u00000', '']));
   assert.deepEqual([d.antenna, d.antennaSerial, d.receiver, d.firmware, d.receiverSerial],
-    ['', '', 'SEPT\uFFFDPOLARX5\uFFFD', '5.4.0', '']);
+    ['', '', 'SEPT\uFFFDPOLARX5\uFFFD', '5.4\uFFFD0', '']);
 
   // A counter that runs past the payload, and a byte more than the strings
   // take: malformed, nothing read.
@@ -285,9 +287,16 @@ test('rates: count, rate over the last 10 s and age of the last message, by type
     ['RTCM 1033', 1, null, 28500],
     ['RTCM 1077', 20, null, 10000],
   ]);
-  // A burst of 50 in half a second.
+  // A burst of 50 in half a second; shorter types first.
   for (let k = 0; k < 50; k++) rates.note('RTCM 1230', 130000 + k * 10);
-  assert.deepEqual(rows(130490).find((r) => r[0] === 'RTCM 1230'), ['RTCM 1230', 50, 100, 0]);
+  rates.note('RTCM 3', 130100);
+  assert.deepEqual(rows(130490), [
+    ['RTCM 3', 1, null, 390],
+    ['RTCM 1005', 4, null, 15480],
+    ['RTCM 1033', 1, null, 29990],
+    ['RTCM 1077', 20, null, 11490],
+    ['RTCM 1230', 50, 100, 0],
+  ]);
   rates.reset();
   assert.deepEqual(rows(130500), []);
 });
