@@ -8,7 +8,7 @@
 //   ecefToGeodetic(x, y, z)                -> { latitude, longitude, height } on WGS 84
 //
 // `bytes` is a whole frame as the frame finder took it out of the stream
-// (0xD3, length, payload, CRC). Fields are read most significant bit first,
+// (its record's `data`: 0xD3, length, payload, CRC). Fields are read most significant bit first,
 // from the payload's first bit on. A payload whose length does not fit its
 // message (1005 and 1006 of fixed length; 1033 whose string lengths, or an
 // MSM whose masks, call for another length) is malformed and not read at

@@ -9,8 +9,8 @@
 //   extendedNmeaNumber('Galileo', 5) -> 305 (the chart's bar for a satellite fed from UBX)
 //
 // `bytes` is a whole frame as the frame finder took it out of the stream
-// (sync, class, id, length, payload, check; a Uint8Array or an array of byte
-// values). Numbers are little-endian and offsets count from the payload's
+// (its record's `data`: sync, class, id, length, payload, check; a
+// Uint8Array or an array of byte values). Numbers are little-endian and offsets count from the payload's
 // start. A payload whose length does not fit its message (a fixed length
 // that differs, a repeated block whose count read from the payload does not
 // match the length) is malformed and not read at all. Values that the
