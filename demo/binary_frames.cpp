@@ -71,7 +71,7 @@ double degrees(const std::string& text, const std::string& hemisphere) {
 }
 
 struct Satellite {
-  int gnss;  // UBX gnssId: 0 GPS, 2 Galileo, 3 BeiDou, 6 GLONASS
+  int gnss;  // UBX gnssId
   int sv;    // number within its system
   int elevation, azimuth, cn0;
   bool used;
@@ -86,34 +86,39 @@ struct Signal {
   bool used;
 };
 
-int gnss_of(const std::string& talker) {
-  if (talker == "GL") return 6;
-  if (talker == "GA") return 2;
-  if (talker == "GB" || talker == "BD") return 3;
-  if (talker == "GQ") return 5;
-  return 0;
+// A satellite as UBX names it: gnssId (0 GPS, 1 SBAS, 2 Galileo, 3 BeiDou,
+// 5 QZSS, 6 GLONASS, 7 NavIC) and the system's own number, from an NMEA
+// number under a talker (under GP and GN the number's range says the
+// system).
+struct Id {
+  int gnss, sv;
+};
+
+Id identify(const std::string& talker, int n) {
+  if (talker == "GL") return {6, n >= 65 && n <= 96 ? n - 64 : n};
+  if (talker == "GA") return {2, n >= 301 && n <= 336 ? n - 300 : n};
+  if (talker == "GB" || talker == "BD") return {3, n >= 401 && n <= 463 ? n - 400 : n};
+  if (talker == "GQ" || talker == "QZ") return {5, n >= 193 && n <= 202 ? n - 192 : n};
+  if (talker == "GI") return {7, n};
+  if (n >= 33 && n <= 64) return {1, n + 87};
+  if (n >= 120 && n <= 158) return {1, n};
+  if (n >= 65 && n <= 96) return {6, n - 64};
+  if (n >= 193 && n <= 202) return {5, n - 192};
+  if (n >= 301 && n <= 336) return {2, n - 300};
+  if (n >= 401 && n <= 463) return {3, n - 400};
+  return {0, n};
 }
 
-// A GSA's system ID (field 18): 1 GPS, 2 GLONASS, 3 Galileo, 4 BeiDou.
-int gnss_of_system_id(const std::string& id) {
-  switch (std::atoi(id.c_str())) {
-    case 2: return 6;
-    case 3: return 2;
-    case 4: return 3;
-    case 5: return 5;
-  }
-  return 0;
+// The talker whose numbers a GSA's system ID (field 18) stands for: 1 GPS,
+// 2 GLONASS, 3 Galileo, 4 BeiDou, 5 QZSS, 6 NavIC.
+std::string talker_of_system_id(const std::string& id) {
+  static const char* const talkers[] = {"GP", "GP", "GL", "GA", "GB", "GQ", "GI"};
+  int n = std::atoi(id.c_str());
+  return talkers[n >= 1 && n <= 6 ? n : 0];
 }
 
 // The first band's NMEA signal ID: L1 C/A, L1 OF, E1, B1I.
 char first_band(int gnss) { return gnss == 2 ? '7' : '1'; }
-
-// NMEA satellite numbers: GLONASS 65.., Galileo 301.., BeiDou 401..
-int sv_of(int gnss, int id) {
-  if (gnss == 6 && id > 64) return id - 64;
-  if (id > 100) return id % 100;
-  return id;
-}
 
 struct Epoch {
   double lat = 0, lon = 0, altitude = 0, separation = 0, hdop = 99.99, speed_knots = 0, course = 0;
@@ -130,9 +135,12 @@ Epoch read_epoch(const std::vector<std::string>& sentences) {
   for (const auto& s : sentences) {
     auto f = fields_of(s);
     if (is(f, "GSA") && f.size() >= 18) {
-      int gnss = f.size() >= 19 && !f[18].empty() ? gnss_of_system_id(f[18]) : gnss_of(f[0].substr(0, 2));
-      for (int i = 3; i < 15; ++i)
-        if (!f[i].empty()) used.insert({gnss, sv_of(gnss, std::atoi(f[i].c_str()))});
+      const std::string talker = f.size() >= 19 && !f[18].empty() ? talker_of_system_id(f[18]) : f[0].substr(0, 2);
+      for (int i = 3; i < 15; ++i) {
+        if (f[i].empty()) continue;
+        Id id = identify(talker, std::atoi(f[i].c_str()));
+        used.insert({id.gnss, id.sv});
+      }
       if (!dops) {
         e.pdop = number(f[15]);
         e.gsa_hdop = number(f[16]);
@@ -156,11 +164,13 @@ Epoch read_epoch(const std::vector<std::string>& sentences) {
       e.speed_knots = number(f[7]);
       e.course = number(f[8]);
     } else if (is(f, "GSV") && f.size() >= 4) {
-      int gnss = gnss_of(f[0].substr(0, 2));
+      const std::string talker = f[0].substr(0, 2);
       // A field after the last group is the signal ID.
-      char nmea = (f.size() - 4) % 4 == 1 && !f.back().empty() ? f.back()[0] : first_band(gnss);
+      const bool signal_id = (f.size() - 4) % 4 == 1 && !f.back().empty();
       for (std::size_t i = 4; i + 3 < f.size(); i += 4) {
-        Satellite sat{gnss, sv_of(gnss, std::atoi(f[i].c_str())), std::atoi(f[i + 1].c_str()),
+        Id id = identify(talker, std::atoi(f[i].c_str()));
+        char nmea = signal_id ? f.back()[0] : first_band(id.gnss);
+        Satellite sat{id.gnss, id.sv, std::atoi(f[i + 1].c_str()),
                       std::atoi(f[i + 2].c_str()), f[i + 3].empty() ? 0 : std::atoi(f[i + 3].c_str()), false};
         sat.used = used.count({sat.gnss, sat.sv}) > 0;
         if (seen.insert({sat.gnss, sat.sv}).second) e.satellites.push_back(sat);  // once, whatever its bands
