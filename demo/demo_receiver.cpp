@@ -92,10 +92,13 @@ constexpr const char* kUsage =
     "                      the recording again)\n"
     "  --loop              with --replay: start again at the end instead\n"
     "  --ubx               UBX frames between the NMEA sentences: NAV-PVT after\n"
-    "                      RMC, NAV-SAT at the end of each second\n"
-    "  --ubx-only          NAV-PVT and NAV-SAT only, no NMEA\n"
-    "  --rtcm              an RTCM 3 stream too: 1005 every fifth second and\n"
-    "                      1077 every second, ahead of the rest\n"
+    "                      RMC; NAV-SAT, NAV-SIG, NAV-DOP and NAV-STATUS at the\n"
+    "                      end of each second, MON-RF every 5 s, MON-VER at the\n"
+    "                      start and every 30 s\n"
+    "  --ubx-only          the same UBX frames only, no NMEA\n"
+    "  --rtcm              an RTCM 3 stream too: 1005 and 1033 every fifth\n"
+    "                      second, MSM7 (1077, 1087, 1097, 1127) every second,\n"
+    "                      ahead of the rest\n"
     "                      (binary frames go first within the line's budget;\n"
     "                      at a wrong rate they are garbled like the rest)\n"
     "  --family F          answer commands written to the port as this family\n"
@@ -515,7 +518,7 @@ int main(int argc, char** argv) {
     const std::size_t budget = static_cast<std::size_t>(baud / 10 * 9 / 10) * interval_ms / 1000;
     std::string bytes;
     if (binary.any()) {
-      bytes = velmora::demo::epoch_with_frames(all, binary, utc, budget, no_newlines && !garbled);
+      bytes = velmora::demo::epoch_with_frames(all, binary, t, utc, budget, no_newlines && !garbled);
     } else {
       for (const auto& s : velmora::demo::fit_to_budget(all, budget)) bytes += s;
       if (no_newlines && !garbled) std::erase_if(bytes, [](char c) { return c == '\r' || c == '\n'; });

@@ -95,21 +95,23 @@ function hexByte(value) {
 }
 
 // What the page knows of a complete frame of `length` bytes at bytes[at]:
-// { protocol, name (the console's), type (the sentence mix's), bytes }.
-// An RTCM 3 frame's number is the first 12 bits of its payload; a frame with
-// less payload than that (an empty keep-alive frame) has none and is named
-// "RTCM 3".
+// { protocol, name (the console's), type (the sentence mix's), bytes (its
+// length), data (a copy of the whole frame, for the decoders of
+// ubx-decode.js and rtcm-decode.js) }. An RTCM 3 frame's number is the first
+// 12 bits of its payload; a frame with less payload than that (an empty
+// keep-alive frame) has none and is named "RTCM 3".
 function binaryFrameRecord(bytes, at, length) {
+    const data = bytes.slice(at, at + length);
     if (bytes[at] === 0xB5) {
         const messageClass = bytes[at + 2];
         const messageId = bytes[at + 3];
         const known = UBX_MESSAGE_NAMES.get((messageClass << 8) | messageId);
         const name = 'UBX ' + (known || hexByte(messageClass) + ' ' + hexByte(messageId));
-        return { protocol: 'UBX', name: name, type: name, bytes: length };
+        return { protocol: 'UBX', name: name, type: name, bytes: length, data };
     }
-    if (length < 8) return { protocol: 'RTCM 3', name: 'RTCM 3', type: 'RTCM 3', bytes: length };
+    if (length < 8) return { protocol: 'RTCM 3', name: 'RTCM 3', type: 'RTCM 3', bytes: length, data };
     const number = (bytes[at + 3] << 4) | (bytes[at + 4] >> 4);
-    return { protocol: 'RTCM 3', name: 'RTCM 3 ' + number, type: 'RTCM ' + number, bytes: length };
+    return { protocol: 'RTCM 3', name: 'RTCM 3 ' + number, type: 'RTCM ' + number, bytes: length, data };
 }
 
 // The console's line for a frame: "[UBX NAV-PVT · 100 bytes]".

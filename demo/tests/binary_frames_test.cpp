@@ -138,7 +138,7 @@ TEST(BinaryFrames, EverySecondOfEveryOutputIsSentencesAndGoodFrames) {
     for (int t = 0; t < 300; t += 7) {
       SCOPED_TRACE(std::string(row.name) + " t=" + std::to_string(t));
       auto all = sky.epoch(t, kUtc + t);
-      std::string bytes = epoch_with_frames(all, row.output, kUtc + t, row.baud / 10 * 9 / 10, row.strip);
+      std::string bytes = epoch_with_frames(all, row.output, t, kUtc + t, row.baud / 10 * 9 / 10, row.strip);
       if (row.strip) {
         // Sentences without their line ends: take them out before splitting.
         for (auto s : all) {
@@ -164,7 +164,13 @@ TEST(BinaryFrames, EverySecondOfEveryOutputIsSentencesAndGoodFrames) {
     SCOPED_TRACE(row.name);
     EXPECT_EQ(seen["UBX 01 07"], ubx ? seconds : 0);
     if (row.baud == 115200) {
-      EXPECT_EQ(seen["UBX 01 35"], ubx ? seconds : 0);
+      for (const char* every_second : {"UBX 01 35", "UBX 01 43", "UBX 01 04", "UBX 01 03"})
+        EXPECT_EQ(seen[every_second], ubx ? seconds : 0) << every_second;
+      EXPECT_EQ(seen["UBX 0A 38"], ubx ? 9 : 0);  // MON-RF every fifth second: t = 0, 35, ... 280
+      EXPECT_EQ(seen["UBX 0A 04"], ubx ? 2 : 0);  // MON-VER at the start and every 30 s: t = 0, 210
+      for (const char* msm : {"RTCM 1087", "RTCM 1097", "RTCM 1127"})
+        EXPECT_EQ(seen[msm], row.output.rtcm ? seconds : 0) << msm;
+      EXPECT_EQ(seen["RTCM 1033"], row.output.rtcm ? 9 : 0);
     }
     EXPECT_EQ(seen["RTCM 1077"], row.output.rtcm ? seconds : 0);
     EXPECT_EQ(seen["RTCM 1005"], row.output.rtcm ? 9 : 0);  // t = 0, 35, 70, ... 280
@@ -230,6 +236,33 @@ TEST(BinaryFrames, FramesSayWhatTheSentencesSay) {
   // Header with its cell mask, 36 bits per satellite and 80 per signal.
   std::size_t bits = 169 + gps_tracked + 36 * gps_tracked + 80 * gps_tracked;
   EXPECT_EQ(msm.size(), (bits + 7) / 8);
+}
+
+TEST(BinaryFrames, SatellitesAreNamedAsUbxNamesThem) {
+  // Numbers by talker, and under GP by their range: SBAS 33-64 is PRN
+  // 120-151; GSA numbers name the satellites used the same way.
+  const std::vector<std::string> sentences = {
+      sentence("GNGGA,120000.00,4808.22924,N,01134.56744,E,1,04,1.00,519.4,M,47.0,M,,"),
+      sentence("GPGSA,A,3,05,46,,,,,,,,,,,1.60,1.00,1.30"),
+      sentence("GPGSV,1,1,03,05,40,100,41,46,30,200,38,131,25,210,35"),
+      sentence("GLGSV,1,1,02,70,20,300,33,05,10,310,"),
+      sentence("GAGSV,1,1,01,301,15,050,30"),
+      sentence("GBGSV,1,1,01,463,12,060,29"),
+  };
+  std::vector<std::string> none;
+  std::vector<Frame> frames;
+  split(ubx_nav_sat(sentences, kUtc), &none, &frames);
+  ASSERT_EQ(frames.size(), 1u);
+  const std::string& p = frames[0].payload;
+  ASSERT_EQ(p.size(), 8u + 12 * 7);
+  std::vector<std::vector<int>> seen;
+  for (std::size_t at = 8; at < p.size(); at += 12)
+    seen.push_back({static_cast<unsigned char>(p[at]), static_cast<unsigned char>(p[at + 1]),
+                    static_cast<unsigned char>(p[at + 2]), static_cast<int>((le(p, at + 8, 4) >> 3) & 1)});
+  const std::vector<std::vector<int>> expected = {
+      {0, 5, 41, 1}, {1, 133, 38, 1}, {1, 131, 35, 0},  // 46 is SBAS PRN 133
+      {6, 6, 33, 0}, {6, 5, 0, 0}, {2, 1, 30, 0}, {3, 63, 29, 0}};
+  EXPECT_EQ(seen, expected);
 }
 
 }  // namespace

@@ -81,15 +81,18 @@ test('frames with a good check are recognised, anything else stays text as recei
   // The keep-alive frame as receivers and casters send it.
   assert.deepEqual([...rtcm(0, 0)], [0xD3, 0x00, 0x00, 0x47, 0xEA, 0x4B]);
 
-  // The records the console, the link health and the sentence mix read.
+  // The records the console, the link health, the sentence mix and the
+  // decoders read: the frame's bytes are a copy of exactly the frame.
   const records = [];
-  const finder = createBinaryFrameFinder(() => 0, (item) => records.push(JSON.parse(JSON.stringify(item))));
-  finder.push(bytesOf(navPvt, ubx(0x01, 0x99, 3), rtcm1077, rtcm(0, 0)));
-  assert.deepEqual(records, [
-    { protocol: 'UBX', name: 'UBX NAV-PVT', type: 'UBX NAV-PVT', bytes: 100 },
-    { protocol: 'UBX', name: 'UBX 0x01 0x99', type: 'UBX 0x01 0x99', bytes: 11 },
-    { protocol: 'RTCM 3', name: 'RTCM 3 1077', type: 'RTCM 1077', bytes: 231 },
-    { protocol: 'RTCM 3', name: 'RTCM 3', type: 'RTCM 3', bytes: 6 },
+  const finder = createBinaryFrameFinder(() => 0, (item) => { if (typeof item !== 'string') records.push(item); });
+  const stream = bytesOf('$GP*00\r\n', navPvt, ubx(0x01, 0x99, 3), 'x', rtcm1077, rtcm(0, 0));
+  finder.push(stream);
+  stream.fill(0);
+  assert.deepEqual(records.map((item) => JSON.parse(JSON.stringify({ ...item, data: [...item.data] }))), [
+    { protocol: 'UBX', name: 'UBX NAV-PVT', type: 'UBX NAV-PVT', bytes: 100, data: [...navPvt] },
+    { protocol: 'UBX', name: 'UBX 0x01 0x99', type: 'UBX 0x01 0x99', bytes: 11, data: [...ubx(0x01, 0x99, 3)] },
+    { protocol: 'RTCM 3', name: 'RTCM 3 1077', type: 'RTCM 1077', bytes: 231, data: [...rtcm1077] },
+    { protocol: 'RTCM 3', name: 'RTCM 3', type: 'RTCM 3', bytes: 6, data: [...rtcm(0, 0)] },
   ]);
 });
 

@@ -36,10 +36,11 @@ function crc24q(bytes) {
 }
 
 // An RTCM 3 frame carrying message `number` in `payloadLength` bytes; bad
-// spoils the CRC, reserved sets the bits before the length.
-export function rtcm(number, payloadLength, { bad = false, reserved = 0 } = {}) {
+// spoils the CRC, reserved sets the bits before the length, and `fill`, when
+// given, gives the payload's bytes (a function of the index).
+export function rtcm(number, payloadLength, { bad = false, reserved = 0, fill = (i) => (i * 53 + 7) & 0xFF } = {}) {
   const payload = [];
-  for (let i = 0; i < payloadLength; i++) payload.push((i * 53 + 7) & 0xFF);
+  for (let i = 0; i < payloadLength; i++) payload.push(fill(i));
   if (payloadLength >= 2) {
     payload[0] = number >> 4;
     payload[1] = ((number & 0x0F) << 4) | (payload[1] & 0x0F);
