@@ -343,14 +343,43 @@ function showLinkHealth(figures) {
     markForFrame(healthDrawing);
 }
 
+// The card opens centred below the strip, shifted as far as it takes to
+// stay inside the window where the bar puts the strip near an edge, and
+// scrolls where a long sentence mix makes it taller than the room below
+// the strip. It is placed in the frame after it opens, before it is first
+// shown, and again when the window changes size.
+const HEALTH_CARD_MARGIN = 8;
+const healthCardPlacement = {
+    shift: 0,
+    maxHeight: 0,
+    read() {
+        const strip = healthStrip.getBoundingClientRect();
+        const half = healthCard.offsetWidth / 2;
+        const centre = strip.left + strip.width / 2;
+        const width = document.documentElement.clientWidth;
+        this.shift = Math.max(0, HEALTH_CARD_MARGIN + half - centre)
+            - Math.max(0, centre + half + HEALTH_CARD_MARGIN - width);
+        const top = strip.bottom + healthCard.offsetTop - healthStrip.offsetHeight;
+        this.maxHeight = Math.max(0, document.documentElement.clientHeight - top - HEALTH_CARD_MARGIN);
+    },
+    write() {
+        healthCard.style.setProperty('--health-card-shift', this.shift + 'px');
+        healthCard.style.setProperty('--health-card-max-height', this.maxHeight + 'px');
+    },
+};
+
 function setHealthCardOpen(open) {
     healthCard.classList.toggle('hidden', !open);
     healthStripBtn.setAttribute('aria-expanded', String(open));
+    if (open) markForFrame(healthCardPlacement);
 }
 
 healthStripBtn.addEventListener('click', () => setHealthCardOpen(healthCard.classList.contains('hidden')));
 document.addEventListener('keydown', (event) => {
     if (event.key === 'Escape') setHealthCardOpen(false);
+});
+window.addEventListener('resize', () => {
+    if (!healthCard.classList.contains('hidden')) markForFrame(healthCardPlacement);
 });
 document.addEventListener('pointerdown', (event) => {
     if (!healthStrip.contains(event.target)) setHealthCardOpen(false);

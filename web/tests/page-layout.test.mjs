@@ -412,14 +412,17 @@ test('the link health strip and card fit their widest figures from 1024 px wide'
     const found = [];
     for (const root of [document.getElementById('healthStripBtn'), document.getElementById('healthCard')]) {
       const outer = root.getBoundingClientRect();
-      if (outer.left < 0 || outer.right > innerWidth || outer.top < 0 || outer.bottom > innerHeight) found.push(`${root.id} out of view`);
+      if (outer.left < 0 || outer.right > innerWidth || outer.top < 0 || outer.bottom > innerHeight) {
+        found.push(`${root.id} out of view: ${[outer.left, outer.top, outer.right, outer.bottom].map(Math.round)}`);
+      }
       for (const element of [root, ...root.querySelectorAll('*')]) {
         if (element.getClientRects().length === 0) continue;                // not shown
         const box = element.getBoundingClientRect();
         const name = element.id || element.className.baseVal || element.className || element.tagName;
-        if (box.left < outer.left - 0.5 || box.right > outer.right + 0.5 || box.top < outer.top - 0.5 || box.bottom > outer.bottom + 0.5) {
-          found.push(`${name} outside ${root.id}`);
-        }
+        // The card scrolls where it is taller than the room below the strip.
+        const across = box.left < outer.left - 0.5 || box.right > outer.right + 0.5;
+        const down = root.id === 'healthStripBtn' && (box.top < outer.top - 0.5 || box.bottom > outer.bottom + 0.5);
+        if (across || down) found.push(`${name} outside ${root.id}`);
         for (const node of element.childNodes) {
           if (node.nodeType !== Node.TEXT_NODE || node.data.trim() === '') continue;
           const range = document.createRange();
@@ -430,6 +433,7 @@ test('the link health strip and card fit their widest figures from 1024 px wide'
           }
         }
       }
+      if (root.scrollWidth > root.clientWidth) found.push(`${root.id} scrolls sideways`);
       // Each entry of the sentence mix on one line.
       for (const entry of root.querySelectorAll('.health-mix-entry')) {
         if (entry.getClientRects().length !== 1) found.push(`"${entry.textContent}" broken over lines`);
