@@ -76,7 +76,7 @@ function startLinkHealth(baudRate) {
         other: 0,
         ttff: null,                  // ms from connect to the first GGA with a fix
         frames: new Map(),           // binary frames since connect, by protocol
-        firstLine: true,
+        firstLine: true,             // see noteLineRateChange
         seconds: Array.from({ length: CHECKSUM_WINDOW_S + 2 }, newHealthSecond),
         current: null,               // the second the latest chunk fell in
         currentTime: 0,
