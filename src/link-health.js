@@ -8,12 +8,15 @@ const healthStripBtn = document.getElementById('healthStripBtn');
 const healthCard = document.getElementById('healthCard');
 
 // Each link health figure: its element and, for those the strip
-// shows, their copy in the card.
+// shows, their copy in the card. The sentence mix is a list of its own.
 const healthTexts = {};
-for (const name of ['verdict', 'checksum', 'other', 'rate', 'load', 'mix', 'binary', 'ttff']) {
+for (const name of ['verdict', 'checksum', 'other', 'rate', 'load', 'binary', 'ttff']) {
     healthTexts[name] = [document.getElementById('health-' + name),
         ...document.querySelectorAll('[data-health="' + name + '"]')];
 }
+const healthMix = document.getElementById('health-mix');
+// The strip's checksum row shows only while there are failures.
+const healthStripErrors = document.getElementById('health-checksum').parentElement;
 
 // While connected, what arrives is counted per second of the
 // connection (bytes, line endings, lines, lines that are no sentences,
@@ -27,7 +30,6 @@ for (const name of ['verdict', 'checksum', 'other', 'rate', 'load', 'mix', 'bina
 const HEALTH_WINDOW_S = 5;           // rates, load, sentence mix, the wrong-baud test
 const CHECKSUM_WINDOW_S = 30;        // the checksum-error test
 const QUIET_AFTER_MS = 3000;         // "No data" from this long without a byte
-const MIX_TYPES = 6;
 
 // A sentence's address: its first field after the "$" or "!", 2 to 10
 // capital letters or digits.
@@ -59,27 +61,46 @@ let linkHealth = null;               // the record of the current (or last) conn
 let linkHealthTimer = null;
 
 function newHealthSecond() {
-    return { index: -1, bytes: 0, text: 0, endings: 0, lines: 0, other: 0, checked: 0, failed: 0, types: new Map() };
+    return { index: -1, bytes: 0, text: 0, endings: 0, lines: 0, other: 0, checked: 0, failed: 0, frames: 0, types: new Map() };
 }
 
 function startLinkHealth(baudRate) {
+    const now = pageClock();
     linkHealth = {
         baudRate,
-        start: pageClock(),
+        connected: now,
+        start: now,                  // second 0 of the windows
         lastData: null,              // time of the last bytes received
         checked: 0,                  // since connect
         failed: 0,
         other: 0,
         ttff: null,                  // ms from connect to the first GGA with a fix
         frames: new Map(),           // binary frames since connect, by protocol
-        firstLine: true,             // the first line may be the end of one cut by the connect
+        firstLine: true,             // see noteLineRateChange
         seconds: Array.from({ length: CHECKSUM_WINDOW_S + 2 }, newHealthSecond),
         current: null,               // the second the latest chunk fell in
         currentTime: 0,
     };
-    showLinkHealth(linkHealthFigures(linkHealth, linkHealth.start));
+    noteLineRateChange(baudRate);
+    showLinkHealth(linkHealthFigures(linkHealth, now));
     clearInterval(linkHealthTimer);
     linkHealthTimer = setInterval(updateLinkHealth, 1000);
+}
+
+// The port's line rate from now on: at the connect, and whenever the rate
+// of the open port is switched. The load is the share of this rate, and the
+// seconds counted at the former one leave the windows. The line being
+// received meanwhile began before the connect or at the former rate (the
+// partial line is kept across connections), so the first line counts only
+// as a sentence with a checksum that holds or none at all.
+function noteLineRateChange(baudRate) {
+    const health = linkHealth;
+    if (health === null) return;
+    health.baudRate = baudRate;
+    health.firstLine = true;
+    health.start = pageClock();
+    health.current = null;
+    for (const second of health.seconds) second.index = -1;
 }
 
 // The card keeps its figures, greyed, with the verdict "Disconnected"
@@ -128,7 +149,7 @@ function healthSecondAt(health, now) {
     const second = health.seconds[index % health.seconds.length];
     if (second.index !== index) {
         second.index = index;
-        second.bytes = second.text = second.endings = second.lines = second.other = second.checked = second.failed = 0;
+        second.bytes = second.text = second.endings = second.lines = second.other = second.checked = second.failed = second.frames = 0;
         second.types.clear();
     }
     health.lastData = now;
@@ -155,6 +176,7 @@ function noteHealthFrame(frame) {
     if (health === null || linkHealthTimer === null) return;
     const second = healthSecondAt(health, pageClock());
     second.bytes += frame.bytes;
+    second.frames++;
     second.types.set(frame.type, (second.types.get(frame.type) || 0) + 1);
     health.frames.set(frame.protocol, (health.frames.get(frame.protocol) || 0) + 1);
 }
@@ -167,11 +189,13 @@ function noteHealthLine(line, whole) {
     const second = health.current;
     const first = line.charCodeAt(0);
     const type = whole && (first === 36 || first === 33) ? sentenceType(line) : null;     // "$" or "!"
+    const sum = type === null ? CHECKSUM_NONE : nmeaChecksum(line);
     if (health.firstLine) {
-        // The connect may have cut into a line: a first line that is no
-        // sentence is not counted at all.
+        // The connect or the rate change may have cut into a line: a first
+        // line that is no sentence, or whose checksum fails, is not
+        // counted at all.
         health.firstLine = false;
-        if (type === null) return;
+        if (type === null || sum === CHECKSUM_BAD) return;
     }
     second.lines++;
     if (type === null) {
@@ -179,7 +203,6 @@ function noteHealthLine(line, whole) {
         health.other++;
         return;
     }
-    const sum = nmeaChecksum(line);
     if (sum !== CHECKSUM_NONE) {
         second.checked++;
         health.checked++;
@@ -190,7 +213,7 @@ function noteHealthLine(line, whole) {
     }
     second.types.set(type, (second.types.get(type) || 0) + 1);
     if (health.ttff === null && type === 'GGA' && sum !== CHECKSUM_BAD && ggaFixQuality(line) >= 1) {
-        health.ttff = health.currentTime - health.start;
+        health.ttff = health.currentTime - health.connected;
     }
 }
 
@@ -199,7 +222,7 @@ function noteHealthLine(line, whole) {
 function healthWindow(health, now, count) {
     const index = Math.floor((now - health.start) / 1000);
     const first = Math.max(0, index - count);
-    const sum = { bytes: 0, text: 0, endings: 0, lines: 0, other: 0, checked: 0, failed: 0, types: new Map(), span: (index - first) * 1000 };
+    const sum = { bytes: 0, text: 0, endings: 0, lines: 0, other: 0, checked: 0, failed: 0, frames: 0, types: new Map(), span: (index - first) * 1000 };
     for (let k = first; k < index; k++) {
         const second = health.seconds[k % health.seconds.length];
         if (second.index !== k) continue;
@@ -210,6 +233,7 @@ function healthWindow(health, now, count) {
         sum.other += second.other;
         sum.checked += second.checked;
         sum.failed += second.failed;
+        sum.frames += second.frames;
         for (const [type, seen] of second.types) sum.types.set(type, (sum.types.get(type) || 0) + seen);
     }
     return sum;
@@ -220,10 +244,13 @@ function healthVerdict(health, now, recent, longer) {
     const quiet = now - health.lastData;
     if (quiet >= QUIET_AFTER_MS) return 'No data for ' + Math.floor(quiet / 1000) + ' s';
     // Text arrives but never a line ending (runs cut at MAX_LINE are no
-    // line endings): no line is ever whole, whatever the rate.
-    if (recent.text > 0 && recent.endings === 0) return 'No line endings';
-    if ((recent.lines > 0 && recent.other * 2 >= recent.lines)
-        || (recent.checked > 0 && recent.failed * 2 >= recent.checked)) return 'Wrong baud rate?';
+    // line endings): no line is ever whole, whatever the rate. Beside valid
+    // binary frames such text is stray bytes: the line endings in the
+    // frames came through.
+    if (recent.text > 0 && recent.endings === 0 && recent.frames === 0) return 'No line endings';
+    // Valid frames are good data as much as sentences that pass.
+    if ((recent.lines > 0 && recent.other * 2 >= recent.lines + recent.frames)
+        || (recent.checked > 0 && recent.failed * 2 >= recent.checked + recent.frames)) return 'Wrong baud rate?';
     if (longer.failed * 100 > longer.checked) return 'Checksum errors';
     return 'Healthy';
 }
@@ -239,26 +266,62 @@ function perSecond(count, spanMs) {
     return String(rate >= 1 ? Math.round(rate) : Math.round(rate * 10) / 10);
 }
 
-// The card's texts for the record at `now`; reads nothing else.
+// A count with its thousands grouped: "1,204".
+function groupedCount(count) {
+    const digits = String(count);
+    let text = digits.slice(0, (digits.length - 1) % 3 + 1);
+    for (let at = text.length; at < digits.length; at += 3) text += ',' + digits.slice(at, at + 3);
+    return text;
+}
+
+// The card's texts for the record at `now`; reads nothing else. The mix is
+// a list: every type seen in the last 5 s, the most frequent first (ties by
+// name).
 function linkHealthFigures(health, now) {
     const recent = healthWindow(health, now, HEALTH_WINDOW_S);
     const longer = healthWindow(health, now, CHECKSUM_WINDOW_S);
     const verdict = healthVerdict(health, now, recent, longer);
     const bytesPerSecond = recent.span > 0 ? recent.bytes * 1000 / recent.span : 0;
-    const mix = [...recent.types].sort((a, b) => b[1] - a[1] || (a[0] < b[0] ? -1 : 1)).slice(0, MIX_TYPES)
+    const mix = [...recent.types].sort((a, b) => b[1] - a[1] || (a[0] < b[0] ? -1 : 1))
         .map(([type, count]) => type + ' ' + perSecond(count, recent.span) + '/s');
     return {
         verdict,
         look: VERDICT_LOOKS[verdict] ?? 'quiet',
-        checksum: health.failed + ' of ' + health.checked,
-        other: String(health.other),
+        failed: health.failed,
+        checksum: groupedCount(health.failed) + ' of ' + groupedCount(health.checked),
+        other: groupedCount(health.other),
         rate: Math.round(bytesPerSecond) + ' B/s · ' + perSecond(recent.lines, recent.span) + ' lines/s',
-        load: Math.round(bytesPerSecond * 10 / health.baudRate * 100) + '%',
-        mix: mix.length ? mix.join(' · ') : '-',
+        // A clock running a little ahead, or a pseudo-terminal that ignores
+        // the rate, carries no more than the line can.
+        load: Math.min(100, Math.round(bytesPerSecond * 10 / health.baudRate * 100)) + '%',
+        mix,
         binary: health.frames.size ? ['UBX', 'RTCM 3'].filter((protocol) => health.frames.has(protocol))
-            .map((protocol) => health.frames.get(protocol) + ' ' + protocol).join(' · ') : '-',
+            .map((protocol) => groupedCount(health.frames.get(protocol)) + ' ' + protocol).join(' · ') : '-',
         ttff: health.ttff === null ? '-' : (health.ttff / 1000).toFixed(1) + ' s',
     };
+}
+
+// The sentence mix as one entry per type that never breaks, each but the
+// last followed by its " ·": the list wraps between the entries only.
+function writeHealthMix(entries) {
+    if (entries.length === 0) {
+        setText(healthMix, '-');
+        return;
+    }
+    const items = healthMix.children;
+    if (items.length !== entries.length || healthMix.childNodes.length !== 2 * entries.length - 1) {
+        const nodes = [];
+        for (let k = 0; k < entries.length; k++) {
+            if (k > 0) nodes.push(' ');
+            const item = document.createElement('span');
+            item.className = 'health-mix-entry';
+            nodes.push(item);
+        }
+        healthMix.replaceChildren(...nodes);
+    }
+    for (let k = 0; k < entries.length; k++) {
+        setText(items[k], k < entries.length - 1 ? entries[k] + ' ·' : entries[k]);
+    }
 }
 
 // The figures are counted at once and shown at the next frame.
@@ -270,6 +333,8 @@ const healthDrawing = {
         for (const [name, elements] of Object.entries(healthTexts)) {
             for (const element of elements) setText(element, this.figures[name]);
         }
+        healthStripErrors.classList.toggle('hidden', !(this.figures.failed > 0));
+        writeHealthMix(this.figures.mix);
     },
 };
 
@@ -278,14 +343,43 @@ function showLinkHealth(figures) {
     markForFrame(healthDrawing);
 }
 
+// The card opens centred below the strip, shifted as far as it takes to
+// stay inside the window where the bar puts the strip near an edge, and
+// scrolls where a long sentence mix makes it taller than the room below
+// the strip. It is placed in the frame after it opens, before it is first
+// shown, and again when the window changes size.
+const HEALTH_CARD_MARGIN = 8;
+const healthCardPlacement = {
+    shift: 0,
+    maxHeight: 0,
+    read() {
+        const strip = healthStrip.getBoundingClientRect();
+        const half = healthCard.offsetWidth / 2;
+        const centre = strip.left + strip.width / 2;
+        const width = document.documentElement.clientWidth;
+        this.shift = Math.max(0, HEALTH_CARD_MARGIN + half - centre)
+            - Math.max(0, centre + half + HEALTH_CARD_MARGIN - width);
+        const top = strip.bottom + healthCard.offsetTop - healthStrip.offsetHeight;
+        this.maxHeight = Math.max(0, document.documentElement.clientHeight - top - HEALTH_CARD_MARGIN);
+    },
+    write() {
+        healthCard.style.setProperty('--health-card-shift', this.shift + 'px');
+        healthCard.style.setProperty('--health-card-max-height', this.maxHeight + 'px');
+    },
+};
+
 function setHealthCardOpen(open) {
     healthCard.classList.toggle('hidden', !open);
     healthStripBtn.setAttribute('aria-expanded', String(open));
+    if (open) markForFrame(healthCardPlacement);
 }
 
 healthStripBtn.addEventListener('click', () => setHealthCardOpen(healthCard.classList.contains('hidden')));
 document.addEventListener('keydown', (event) => {
     if (event.key === 'Escape') setHealthCardOpen(false);
+});
+window.addEventListener('resize', () => {
+    if (!healthCard.classList.contains('hidden')) markForFrame(healthCardPlacement);
 });
 document.addEventListener('pointerdown', (event) => {
     if (!healthStrip.contains(event.target)) setHealthCardOpen(false);

@@ -96,6 +96,23 @@ test('frames with a good check are recognised, anything else stays text as recei
   ]);
 });
 
+test('UBX messages named by class and id', () => {
+  // "NAME class id", the ids in hex as receivers' manuals list them.
+  const named = `NAV-POSECEF 01 01, NAV-HPPOSECEF 01 13, NAV-ODO 01 09, NAV-VELECEF 01 11, NAV-TIMEGPS 01 20,
+    NAV-TIMEBDS 01 24, NAV-TIMEGAL 01 25, NAV-SBAS 01 32, NAV-ORB 01 34, NAV-COV 01 36, NAV-SVIN 01 3B,
+    NAV-EELL 01 3D, NAV-EOE 01 61, RXM-MEASX 02 14, RXM-RTCM 02 32, MON-IO 0A 02, MON-RXBUF 0A 07,
+    MON-TXBUF 0A 08, MON-HW2 0A 0B, MON-COMMS 0A 36, MON-SPAN 0A 31, MON-SYS 0A 39, ESF-MEAS 10 02,
+    ESF-RAW 10 03, HNR-PVT 28 00, HNR-ATT 28 01, HNR-INS 28 02, SEC-SIG 27 09,
+    NAV-POSLLH 01 02, NAV-SIG 01 43, RXM-SFRBX 02 13, MON-RF 0A 38, ESF-INS 10 15, CFG-VALGET 06 8B`
+    .split(',').map((entry) => entry.trim().split(' '));
+  for (const [name, messageClass, id] of named) {
+    const frame = ubx(parseInt(messageClass, 16), parseInt(id, 16), 4);
+    assert.deepEqual(find([frame]), [`[UBX ${name} · 12 bytes]`], name);
+  }
+  // Neighbours of named ids stay numbers.
+  assert.deepEqual(find([ubx(0x01, 0x62, 4), ubx(0x28, 0x03, 4)]), ['[UBX 0x01 0x62 · 12 bytes]', '[UBX 0x28 0x03 · 12 bytes]']);
+});
+
 test('frames back to back, inside a line, and a sentence right after a frame', () => {
   const cases = [
     ['back to back', [navPvt, rtcm1005, rtcm1077, navPvt],

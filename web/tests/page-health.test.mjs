@@ -124,13 +124,30 @@ test('counts on a stream with bad checksums and lines that are no sentences', as
   assert.equal(card.checksum, '4 of 12', 'checksum: failed of checked');
   assert.equal(card.other, '4', 'other: noise, the spaced sentence and the two pieces');
   // 17 lines in the 2 s since connect; types counted whether their checksum
-  // fails or not, the most frequent six (ties by name).
+  // fails or not, every one, the most frequent first (ties by name).
   // Rates of 1 and more in whole numbers.
   assert.equal(card.rate, `${Math.round(Buffer.byteLength(stream) / 2)} B/s · 9 lines/s`);
-  assert.equal(card.mix, 'GGA 2/s · GSV 2/s · VDM 1/s · GLL 0.5/s · GSA 0.5/s · RMC 0.5/s');
+  assert.equal(card.mix, 'GGA 2/s · GSV 2/s · VDM 1/s · GLL 0.5/s · GSA 0.5/s · RMC 0.5/s · VTG 0.5/s · ZDA 0.5/s');
   assert.equal(card.ttff, '1.5 s');
   // 4 of 12 fail: less than half, more than 1 %.
   assert.equal(card.verdict, 'Checksum errors');
+});
+
+test('the strip shows the checksum errors only while there are any, the card always', async () => {
+  const { page } = await openPage(browser);
+  await useClock(page, T0);
+  await connect(page);
+  const strip = () => page.evaluate(() => {
+    const figure = document.getElementById('health-checksum');
+    return { shown: figure.getClientRects().length > 0, inStrip: document.getElementById('healthStripBtn').contains(figure),
+      text: figure.textContent, card: document.querySelector('[data-health="checksum"]').textContent };
+  });
+  await sendAt(page, T0 + 500, `${RMC}\r\n`.repeat(1201));
+  await cardAt(page, T0 + 1000);
+  assert.deepEqual(await strip(), { shown: false, inStrip: true, text: '0 of 1,201', card: '0 of 1,201' });
+  await sendAt(page, T0 + 1500, `${bad('$', 'GPGSA,A,3')}\r\n`.repeat(3));
+  await cardAt(page, T0 + 2000);
+  assert.deepEqual(await strip(), { shown: true, inStrip: true, text: '3 of 1,204', card: '3 of 1,204' });
 });
 
 test('more than 1 % failing in the last 30 s is a checksum error', async (t) => {
@@ -155,6 +172,9 @@ test('line load at each rate', async (t) => {
     ['9600, all of it', 9600, line.repeat(20), '960 B/s · 20 lines/s', '100%'],
     ['38400, a quarter', 38400, line.repeat(20), '960 B/s · 20 lines/s', '25%'],
     ['115200, 90 %', 115200, line.repeat(216), '10368 B/s · 216 lines/s', '90%'],
+    // A clock that runs ahead of the port's, or a pseudo-terminal that
+    // ignores the rate: more bytes than the line carries are all of it.
+    ['9600, more than the line carries', 9600, line.repeat(25), '1200 B/s · 25 lines/s', '100%'],
     ['9600, two- and four-byte characters and invalid bytes', 9600,
       [...Array(100).fill([0xc3, 0xa9]).flat(), ...Array(25).fill([0xf0, 0x9f, 0x98, 0x80]).flat(), ...Array(100).fill(0xff), 0x0a],
       '401 B/s · 1 lines/s', '42%'],
@@ -218,10 +238,10 @@ test('a mostly binary stream: healthy at the right rate, a wrong baud rate when 
   const rows = [
     { name: 'at the right rate', chunk: () => MOSTLY_FRAMES,
       // 5 s of each second: GSV twice, RTCM 1077 twice, RTCM 1087 twice, the
-      // rest once; ties by name, six at most (UBX NAV-SAT left out).
+      // rest once; ties by name.
       card: { verdict: 'Healthy', look: 'healthy', checksum: '0 of 18', other: '0',
         rate: `${MOSTLY_FRAMES.length} B/s · 3 lines/s`, load: `${Math.round(MOSTLY_FRAMES.length * 10 / 115200 * 100)}%`,
-        mix: 'GSV 2/s · RTCM 1077 2/s · RTCM 1087 2/s · GGA 1/s · RTCM 1230 1/s · UBX NAV-PVT 1/s',
+        mix: 'GSV 2/s · RTCM 1077 2/s · RTCM 1087 2/s · GGA 1/s · RTCM 1230 1/s · UBX NAV-PVT 1/s · UBX NAV-SAT 1/s',
         binary: '12 UBX · 30 RTCM 3' } },
     { name: 'garbled as at a wrong rate', chunk: (k) => seconds[k],
       // Every line but the first (which may be cut by the connect) is no sentence.
@@ -234,6 +254,32 @@ test('a mostly binary stream: healthy at the right rate, a wrong baud rate when 
     for (let k = 0; k < 6; k++) await sendAt(page, T0 + k * 1000 + 500, row.chunk(k));
     const card = await cardAt(page, T0 + 6000);
     for (const [name, value] of Object.entries(row.card)) assert.equal(card[name], value, `${row.name}: ${name}`);
+    assert.deepEqual(pageErrors, []);
+  }
+});
+
+test('valid frames are good data: a UBX-only receiver with stray lines or bytes', async () => {
+  // One NAV-PVT and one NAV-SAT a second for 6 s at 9600 baud, the first read
+  // starting inside a frame (its tail is text, no line ending in it).
+  const second = bytesOf(NAV_PVT, NAV_SAT);
+  const stray = (k, text) => bytesOf(k === 0 ? NAV_SAT.slice(200) : [], second, text);
+  // [name, the bytes of second k, the verdict, non-NMEA lines]
+  const rows = [
+    ['two stray lines in the stream', (k) => stray(k, k === 2 || k === 4 ? 'stray\r\n' : ''), 'Healthy', '2'],
+    // Each second's bytes end at the next frame, a line that is no sentence.
+    ['stray bytes without a line ending every second', (k) => stray(k, '\x00\x7f'), 'Healthy', '5'],
+    // The wrong-baud test weighs the stray lines against lines and frames
+    // together: half of them or more is too many.
+    ['a stray line for every frame', (k) => bytesOf(k === 0 ? NAV_SAT.slice(200) : [], NAV_PVT, 'stray\r\n'), 'Wrong baud rate?', '6'],
+    ['a stray line for every two frames', (k) => stray(k, 'stray\r\n'), 'Healthy', '6'],
+  ];
+  for (const [name, chunk, verdict, other] of rows) {
+    const { page, pageErrors } = await openPage(browser);
+    await useClock(page, T0);
+    await connect(page);
+    for (let k = 0; k < 6; k++) await sendAt(page, T0 + k * 1000 + 500, chunk(k));
+    const card = await cardAt(page, T0 + 6000);
+    assert.deepEqual([card.verdict, card.other, card.checksum], [verdict, other, '0 of 0'], name);
     assert.deepEqual(pageErrors, []);
   }
 });
@@ -329,19 +375,59 @@ for (const [mode, open] of PAGE_MODES) test(`after a disconnect: "Disconnected",
   assert.deepEqual([again.colours.verdict, again.colours.load], [live.colours.verdict, live.colours.load]);
 });
 
-for (const [mode, open] of PAGE_MODES) test(`the first line of a connection is not counted unless it is a sentence (${mode})`, async () => {
+for (const [mode, open] of PAGE_MODES) test(`the first line of a connection counts only as a sentence whose checksum does not fail (${mode})`, async () => {
+  // [name, what the last connection left of a line (sent before a
+  // disconnect and a new connect) or null, the chunks, non-NMEA lines,
+  // checksums failed of checked]
   const rows = [
-    ['the end of a cut sentence', `5.2,M,,*77\r\n${GGA_FIX}\r\n${RMC}\r\n`, '0', '0 of 2'],
-    ['a later line that is no sentence counts', `5.2,M,,*77\r\n${GGA_FIX}\r\nnoise\r\n`, '1', '0 of 1'],
-    ['a first line that is a sentence counts', `${bad('$', 'GPGSA,A,3')}\r\n${RMC}\r\n`, '0', '1 of 2'],
-    ['the cut end arriving in pieces', ['5.2,', 'M,,*77\r', `\n${RMC}\r\n`], '0', '0 of 1'],
+    ['the end of a cut sentence', null, `5.2,M,,*77\r\n${GGA_FIX}\r\n${RMC}\r\n`, '0', '0 of 2'],
+    ['a later line that is no sentence counts', null, `5.2,M,,*77\r\n${GGA_FIX}\r\nnoise\r\n`, '1', '0 of 1'],
+    ['a first sentence that passes counts', null, `${GGA_FIX}\r\n${RMC}\r\n`, '0', '0 of 2'],
+    ['the cut end arriving in pieces', null, ['5.2,', 'M,,*77\r', `\n${RMC}\r\n`], '0', '0 of 1'],
+    ['a sentence whose start was lost', null, `$GPGGA,092751.00,5321.68${RMC}\r\n${RMC}\r\n`, '0', '0 of 1'],
+    ['the start of a sentence kept from the last connection', '$GPGGA,092751.00,5321.6802,N,',
+      `,A*7E\r\n${RMC}\r\n`, '0', '0 of 1'],
+    ['a later sentence that fails counts', null, `5.2,M,,*77\r\n${bad('$', 'GPGSA,A,3')}\r\n`, '0', '1 of 1'],
   ];
-  for (const [name, chunks, other, checksum] of rows) {
+  for (const [name, kept, chunks, other, checksum] of rows) {
     const { page } = await open(browser);
     await useClock(page, T0);
     await connect(page);
+    if (kept !== null) {
+      await sendAt(page, T0 + 100, kept);
+      await disconnect(page);
+      await connect(page);
+    }
     for (const [k, chunk] of [chunks].flat().entries()) await sendAt(page, T0 + 500 + k, chunk);
     const card = await cardAt(page, T0 + 1000);
     assert.deepEqual([card.other, card.checksum], [other, checksum], name);
   }
+});
+
+test('a new line rate on the open port: the first line again, the load of the new rate, the windows afresh', async () => {
+  const { page } = await openPage(browser);
+  await useClock(page, T0);
+  await connect(page, { baud: 9600 });
+  // One second's 960 bytes (the whole of 9600 baud): `head`, as many RMC as
+  // fit, and a line of padding, which is no sentence.
+  const fill = (head) => {
+    const sentences = Math.floor((960 - head.length - 3) / (RMC.length + 2));
+    const text = head + `${RMC}\r\n`.repeat(sentences);
+    return { text: text + 'x'.repeat(960 - text.length - 2) + '\r\n', sentences };
+  };
+  const full = fill('');
+  for (let k = 0; k < 3; k++) await sendAt(page, T0 + k * 1000 + 500, full.text);
+  const before = await cardAt(page, T0 + 3000);
+  assert.deepEqual([before.load, before.other, before.checksum], ['100%', '3', `0 of ${3 * full.sentences}`]);
+  // Switched to 38400 while a sentence was under way: its end comes at the
+  // new rate.
+  await page.evaluate((t) => { window.__now = t; noteLineRateChange(38400); }, T0 + 3200);
+  const cut = fill(`$GNRMC,092751.00,A,53${RMC}\r\n`);
+  await sendAt(page, T0 + 3300, cut.text);
+  await sendAt(page, T0 + 4300, full.text);
+  // The two whole seconds since the change, 960 bytes each, are a quarter of
+  // 38400 baud; the sentence cut by the change is no failure.
+  const after = await cardAt(page, T0 + 5200);
+  assert.deepEqual([after.load, after.other, after.checksum, after.verdict],
+    ['25%', '5', `0 of ${4 * full.sentences + cut.sentences}`, 'Healthy']);
 });

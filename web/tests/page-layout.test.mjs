@@ -293,8 +293,8 @@ test('at 1400x900 the link health strip and Find Baud Rate fit: verdict and main
       await connect(page, { baud: 115200 });
       // The once-a-second figures would replace these with the connection's own.
       await page.evaluate(() => clearInterval(linkHealthTimer));
-      await page.evaluate(() => showLinkHealth({ verdict: 'No data for 12345 s', look: 'quiet', checksum: '123456 of 1234567', other: '1234567',
-        rate: '11520 B/s · 1152 lines/s', load: '100%', mix: 'GSV 12/s · GSA 12/s · GGA 12/s · RMC 12/s · GLL 12/s · VTG 12/s', ttff: '1234.5 s' }));
+      await page.evaluate(() => showLinkHealth({ verdict: 'No data for 12345 s', look: 'quiet', failed: 123456, checksum: '123,456 of 1,234,567', other: '1,234,567',
+        rate: '11520 B/s · 1152 lines/s', load: '100%', mix: ['GSV 12/s', 'GSA 12/s', 'GGA 12/s', 'RMC 12/s', 'GLL 12/s', 'VTG 12/s'], ttff: '1234.5 s' }));
     }],
     ['connected, the card open', async (page) => {
       await connect(page);
@@ -313,7 +313,9 @@ test('at 1400x900 the link health strip and Find Baud Rate fit: verdict and main
         const inView = (r) => r.width > 0 && r.height > 0 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight;
         const inside = (r, outer) => r.left >= outer.left - 0.5 && r.right <= outer.right + 0.5 && r.top >= outer.top - 0.5 && r.bottom <= outer.bottom + 0.5;
         const apart = (a, b) => a.right <= b.left || b.right <= a.left || a.bottom <= b.top || b.bottom <= a.top;
-        const figures = ['verdict', 'checksum', 'rate', 'load'].map((n) => document.getElementById(`health-${n}`));
+        // The checksum errors show while there are any; the data rate is the card's.
+        const shown = document.getElementById('health-checksum').getClientRects().length > 0;
+        const figures = ['verdict', 'load', ...(shown ? ['checksum'] : [])].map((n) => document.getElementById(`health-${n}`));
         const card = document.getElementById('healthCard');
         return {
           figuresInStrip: figures.filter((e) => !(inView(box(e)) && inside(box(e), strip))).map((e) => e.id),
@@ -337,9 +339,11 @@ test('at 1400x900 the link health strip and Find Baud Rate fit: verdict and main
 
 test('at 1400x900 nothing in the control bar moves when the link health verdict or its figures change', async (t) => {
   const { openInProgram } = await import('./harness/program.mjs');
-  const long = { checksum: '123456 of 1234567', other: '1234567', rate: '11520 B/s · 1152 lines/s', load: '100%',
-    mix: 'GSV 12/s · RTCM 1077 12/s · UBX NAV-PVT 12/s · GGA 12/s · PMTK001 12/s · VTG 12/s', binary: '123456 UBX · 123456 RTCM 3', ttff: '1234.5 s' };
-  const short = { checksum: '0 of 4', other: '0', rate: '96 B/s · 1 lines/s', load: '1%', mix: 'GGA 1/s', binary: '-', ttff: '-' };
+  // The long figures with checksum errors (their row in the strip shows),
+  // the short ones without.
+  const long = { failed: 123456, checksum: '123,456 of 1,234,567', other: '1,234,567', rate: '11520 B/s · 1152 lines/s', load: '100%',
+    mix: ['GSV 12/s', 'RTCM 1077 12/s', 'UBX NAV-PVT 12/s', 'GGA 12/s', 'PMTK001 12/s', 'VTG 12/s'], binary: '123,456 UBX · 123,456 RTCM 3', ttff: '1234.5 s' };
+  const short = { failed: 0, checksum: '0 of 4', other: '0', rate: '96 B/s · 1 lines/s', load: '1%', mix: ['GGA 1/s'], binary: '-', ttff: '-' };
   const states = [
     { verdict: 'Healthy', look: 'healthy', ...short },
     { verdict: 'Wrong baud rate?', look: 'baud', ...long },
@@ -384,4 +388,143 @@ test('at 1400x900 nothing in the control bar moves when the link health verdict 
       assert.ok(spacing.length >= 3 && spacing.every((s) => s !== 'normal' && parseFloat(s) > 0), `letter spacing: ${spacing}`);
     });
   }
+});
+
+// The strip and the card with the widest figures they can show, at the
+// window widths the page is made for, in a browser and in the Windows
+// program (four buttons beside the strip while idle). Every element with
+// text keeps it inside its own box, and every element stays inside the
+// strip or the card: nothing is cut short.
+test('the link health strip and card fit their widest figures from 1024 px wide', async (t) => {
+  const { openInProgram } = await import('./harness/program.mjs');
+  const names = ['UBX NAV-HPPOSECEF', 'UBX NAV-RELPOSNED', 'UBX MON-COMMS', 'UBX RXM-RAWX', 'UBX 0x0A 0xFE',
+    'RTCM 1077', 'RTCM 1087', 'RTCM 1097', 'RTCM 1127', 'RTCM 1230', 'RTCM 1005', 'RTCM 4095',
+    'PMTK001', 'PUBX', 'GSV', 'GSA', 'GGA', 'RMC', 'GLL', 'VTG', 'ZDA', 'GNS', 'GST', 'TXT', 'VDM'];
+  const widest = {
+    look: 'quiet', failed: 1234567, checksum: '1,234,567 of 12,345,678', other: '12,345,678',
+    rate: '115200 B/s · 1152 lines/s', load: '100%', mix: names.map((name) => `${name} 1152/s`),
+    binary: '12,345,678 UBX · 12,345,678 RTCM 3', ttff: '86400.0 s',
+  };
+  const verdicts = ['No data for 99999 s', 'Wrong baud rate?', 'Waiting for data', 'Checksum errors', 'No line endings', 'Disconnected'];
+  // Texts outside their element, elements outside the strip or the card.
+  const outside = (page) => page.evaluate(async () => {
+    await window.__drawn();
+    const found = [];
+    for (const root of [document.getElementById('healthStripBtn'), document.getElementById('healthCard')]) {
+      const outer = root.getBoundingClientRect();
+      if (outer.left < 0 || outer.right > innerWidth || outer.top < 0 || outer.bottom > innerHeight) {
+        found.push(`${root.id} out of view: ${[outer.left, outer.top, outer.right, outer.bottom].map(Math.round)}`);
+      }
+      for (const element of [root, ...root.querySelectorAll('*')]) {
+        if (element.getClientRects().length === 0) continue;                // not shown
+        const box = element.getBoundingClientRect();
+        const name = element.id || element.className.baseVal || element.className || element.tagName;
+        // The card scrolls where it is taller than the room below the strip.
+        const across = box.left < outer.left - 0.5 || box.right > outer.right + 0.5;
+        const down = root.id === 'healthStripBtn' && (box.top < outer.top - 0.5 || box.bottom > outer.bottom + 0.5);
+        if (across || down) found.push(`${name} outside ${root.id}`);
+        for (const node of element.childNodes) {
+          if (node.nodeType !== Node.TEXT_NODE || node.data.trim() === '') continue;
+          const range = document.createRange();
+          range.selectNodeContents(node);
+          const text = range.getBoundingClientRect();
+          if (text.left < box.left - 0.5 || text.right > box.right + 0.5) {
+            found.push(`"${node.data}" ${Math.round(text.width)} px in ${name} ${Math.round(box.width)} px`);
+          }
+        }
+      }
+      if (root.scrollWidth > root.clientWidth) found.push(`${root.id} scrolls sideways`);
+      // Each entry of the sentence mix on one line.
+      for (const entry of root.querySelectorAll('.health-mix-entry')) {
+        if (entry.getClientRects().length !== 1) found.push(`"${entry.textContent}" broken over lines`);
+      }
+    }
+    return found;
+  });
+  const modes = [
+    ['in a browser', (viewport) => openPage(browser, { viewport })],
+    ['in the Windows program', (viewport) => openInProgram(browser, { hostSerial: false, viewport })],
+  ];
+  for (const [mode, open] of modes) {
+    for (const width of [1024, 1400, 1920]) {
+      await t.test(`${mode}, ${width} px`, async () => {
+        const { page } = await open({ width, height: 900 });
+        await page.evaluate(() => showSaveLog());
+        for (const connected of [false, true]) {
+          if (connected) {
+            await connect(page, { baud: 115200 });
+            await page.evaluate(() => clearInterval(linkHealthTimer));
+          }
+          await page.evaluate(() => setHealthCardOpen(true));
+          for (const verdict of verdicts) {
+            await page.evaluate((f) => showLinkHealth(f), { ...widest, verdict });
+            const shown = await page.evaluate(async () => {
+              await window.__drawn();
+              return ['verdict', 'load', 'checksum'].map((n) => document.getElementById(`health-${n}`))
+                .filter((e) => e.getClientRects().length > 0).length;
+            });
+            assert.equal(shown, 3, 'verdict, load and checksum errors in the strip');
+            assert.deepEqual(await outside(page), [], `${connected ? 'connected' : 'idle'}, ${verdict}`);
+          }
+        }
+        // The mix wraps over several lines, most frequent first as given.
+        const mix = await page.evaluate(() => {
+          const entries = [...document.querySelectorAll('#health-mix .health-mix-entry')];
+          return { texts: entries.map((e) => e.textContent), lines: new Set(entries.map((e) => Math.round(e.getBoundingClientRect().top))).size };
+        });
+        assert.deepEqual(mix.texts, widest.mix.map((entry, k) => (k < widest.mix.length - 1 ? `${entry} ·` : entry)));
+        assert.ok(mix.lines >= 5, `${mix.lines} lines of sentence mix`);
+      });
+    }
+  }
+});
+
+// Inter draws an x between digits as a multiplication sign: figures and the
+// console show "0x01" as typed. Each element's "0x01" is as wide as the same
+// text in its own font with the alternates off, and that differs from it
+// with them on (so the font does swap the glyph here).
+test('figures and console text show "0x01" as typed', async () => {
+  const { page } = await openPage(browser);
+  await connect(page);
+  await send(page, '$GPGSV,1,1,01,07,40,083,46*7B\r\n');
+  await page.waitForFunction(() => document.querySelector('.bar') !== null);
+  await page.evaluate(() => clearInterval(linkHealthTimer));
+  await nextFrame(page);
+  // The card open, and the Satellites view (in place of the metrics) last.
+  const widths = (selectors) => page.evaluate(async (named) => {
+    await Promise.all([...document.fonts].map((face) => face.load()));
+    setHealthCardOpen(true);
+    const elements = Object.fromEntries(Object.entries(named).map(([name, selector]) => [name, document.querySelector(selector)]));
+    const result = {};
+    for (const [name, element] of Object.entries(elements)) {
+      if (!element) { result[name] = 'missing'; continue; }
+      // A span inside the element takes its font; null keeps its features.
+      const measure = (features) => {
+        const span = document.createElement('span');
+        span.textContent = '0x01';
+        span.style.whiteSpace = 'pre';
+        if (features !== null) span.style.fontFeatureSettings = features;
+        element.append(span);
+        const width = span.getBoundingClientRect().width;
+        span.remove();
+        return width;
+      };
+      result[name] = { shown: measure(null), off: measure('"calt" 0'), on: measure('"calt" 1') };
+    }
+    return result;
+  }, selectors);
+  const page1 = await widths({
+    console: '#console', metric: '#ui-hdop', 'strip figure': '#health-load', verdict: '#health-verdict',
+    'card figure': '#health-ttff', 'bar label': '.bar', 'bar number': '.sat-id',
+  });
+  await page.click('#satellitesBtn');
+  await nextFrame(page);
+  const all = { ...page1, ...await widths({ 'Satellites view': '#sat-table td, #sat-summary dd' }) };
+  for (const [name, w] of Object.entries(all)) {
+    assert.notEqual(w, 'missing', name);
+    assert.equal(w.shown, w.off, `${name}: "0x01" as typed`);
+  }
+  // Where the font is Inter, turning the alternates on does swap the x.
+  const inter = Object.entries(all).filter(([name]) => name !== 'console');
+  for (const [name, w] of inter) assert.notEqual(w.on, w.off, `${name}: the font draws "0×01" with its alternates on`);
 });

@@ -102,7 +102,7 @@ test('at 1400x900 the four idle buttons of the Windows program fit in one row, t
   // After a session at 9600 baud: Save Log shown, the strip keeps its figures.
   await page.evaluate(() => {
     showSaveLog();
-    showLinkHealth({ verdict: 'Healthy', look: 'healthy', checksum: '0 of 4321', other: '0', rate: '960 B/s · 8 lines/s', load: '100%', mix: '-', ttff: '12.5 s' });
+    showLinkHealth({ verdict: 'Healthy', look: 'healthy', checksum: '0 of 4321', other: '0', rate: '960 B/s · 8 lines/s', load: '100%', mix: [], ttff: '12.5 s' });
   });
   await nextFrame(page);                                  // the strip's figures are written at the next frame
   const windows = await geometry(page);
