@@ -171,6 +171,18 @@ function satelliteSizes(page) {
   });
 }
 
+// Once everything is drawn and every transition (a button's hover lift,
+// its change of look on connect) has ended.
+function settled(page) {
+  return page.evaluate(async () => {
+    await window.__drawn();
+    await new Promise((done) => requestAnimationFrame(done));
+    await Promise.all(document.getAnimations()
+      .filter((motion) => motion.effect && motion.effect.getComputedTiming().endTime !== Infinity)
+      .map((motion) => motion.finished.catch(() => {})));
+  });
+}
+
 const CASES = [
   ['main view', fillMain],
   ['Link Health card open', async (page) => { await fillMain(page); await page.click('#healthStripBtn'); await nextFrame(page); }],
@@ -187,7 +199,7 @@ for (const [program, open] of [['in a browser', (viewport) => openPage(browser, 
           const { page, pageErrors } = await open({ width, height });
           await reach(page);
           await page.mouse.move(width / 2, 1);            // no button raised under the pointer
-          await nextFrame(page);
+          await settled(page);
           if (program === 'in a browser') {
             await page.screenshot({ path: path.join(resultsDir, `fit-${name.split(' ')[0].toLowerCase()}-${size}.png`) });
           }
