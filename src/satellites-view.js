@@ -41,22 +41,38 @@ const SATELLITES_STYLE = `
         border-color: #ea580c;
     }
 
+    /* The panes share the view's height; where it is too short for a
+       pane's least content (the plots at their least size, the legends and
+       the summary), the view scrolls instead of cutting it. */
     .sat-view {
         flex: 1 1 auto;
         min-height: 0;
         display: grid;
         grid-template-columns: minmax(0, 5fr) minmax(0, 6fr) minmax(0, 5fr);
+        grid-template-rows: minmax(min-content, 1fr);
         gap: 16px;
+        overflow-y: auto;
     }
 
     .sat-view[hidden] {
         display: none;
     }
 
+    /* Two columns: the sky over the plots over time, the table beside both. */
     @media (max-width: 1100px) {
         .sat-view {
             grid-template-columns: minmax(0, 1fr) minmax(0, 1fr);
-            overflow-y: auto;
+            grid-template-rows: minmax(min-content, 1fr) minmax(min-content, 1fr);
+        }
+
+        .sat-view > .sat-table-pane {
+            grid-column: 2;
+            grid-row: 1 / span 2;
+        }
+
+        .sat-view > .sat-time-pane {
+            grid-column: 1;
+            grid-row: 2;
         }
     }
 
@@ -92,11 +108,11 @@ const SATELLITES_STYLE = `
         padding-bottom: 6px;
     }
 
+    /* As large as its pane leaves room for, never under 200px. */
     #sky-plot {
-        flex: 1 1 auto;
-        min-height: 160px;
+        flex: 1 1 0;
+        min-height: 200px;
         width: 100%;
-        max-height: 360px;
     }
 
     .sky-ring {
@@ -244,8 +260,8 @@ const SATELLITES_STYLE = `
     }
 
     .sat-scatter {
-        flex: 1 1 auto;
-        min-height: 120px;
+        flex: 1 1 0;
+        min-height: 200px;
         width: 100%;
     }
 

@@ -108,6 +108,30 @@ void on_window_destroyed(GtkWidget*, gpointer) {
   if (--host().open_windows == 0) gtk_main_quit();
 }
 
+// The work area (the monitor less panels and docks) of the monitor a new
+// window opens on: the primary one, or the first where none is marked so.
+// Empty when the display knows no monitor.
+GdkRectangle opening_work_area() {
+  GdkRectangle area{0, 0, 0, 0};
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return area;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) {
+    monitor = gdk_display_get_monitor(display, 0);
+  }
+  if (monitor) gdk_monitor_get_workarea(monitor, &area);
+  return area;
+}
+
+// A window larger than its screen puts its own controls out of reach: the
+// configured size holds where the work area takes it, and shrinks to it
+// where it does not.
+std::pair<int, int> fitted_size(int width, int height, const GdkRectangle& area) {
+  if (area.width > 0 && width > area.width) width = area.width;
+  if (area.height > 0 && height > area.height) height = area.height;
+  return {width, height};
+}
+
 void create_window(const WindowConfig& config) {
   Host& h = host();
   auto entry = std::make_unique<HostWindow>();
@@ -126,7 +150,8 @@ void create_window(const WindowConfig& config) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   entry->window = GTK_WINDOW(window);
   gtk_window_set_title(entry->window, config.title.c_str());
-  gtk_window_set_default_size(entry->window, config.width, config.height);
+  const auto [width, height] = fitted_size(config.width, config.height, opening_work_area());
+  gtk_window_set_default_size(entry->window, width, height);
   gtk_window_set_resizable(entry->window, config.resizable);
   gtk_window_set_decorated(entry->window, config.decorations);
   gtk_window_set_keep_above(entry->window, config.always_on_top);

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The real program under a virtual X display (run by scripts/with-xvfb.sh):
 its window `main`, the page in it, arguments other than --help and --version
-ignored, closing the window, and two independent starts.
+ignored, closing the window, two independent starts, and a window that fits
+a screen smaller than its default size.
 
     window_test.py PROGRAM
 """
@@ -35,9 +36,11 @@ def wait_for(what, check, limit):
 class Program:
     """One run of the program with its own data folder."""
 
-    def __init__(self, args=(), data_home=None):
+    def __init__(self, args=(), data_home=None, display_name=None):
         self.data_home = data_home or tempfile.mkdtemp(prefix="velmora-window-test-")
         env = dict(os.environ, XDG_DATA_HOME=self.data_home)
+        if display_name:
+            env["DISPLAY"] = display_name
         self.proc = subprocess.Popen([PROGRAM, *args], env=env,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
@@ -81,12 +84,35 @@ def windows_of(d, pid):
     return found
 
 
-def distinct_colours(win_id):
-    png = subprocess.run(["import", "-window", str(win_id), "png:-"],
+def distinct_colours(win_id, display_name=None):
+    where = ["-display", display_name] if display_name else []
+    png = subprocess.run(["import", *where, "-window", str(win_id), "png:-"],
                          capture_output=True, check=True).stdout
     out = subprocess.run(["convert", "png:-", "-format", "%k", "info:"], input=png,
                          capture_output=True, check=True).stdout
     return int(out.strip() or 0)
+
+
+class SmallScreen:
+    """A virtual X screen of its own, WIDTH x HEIGHT, for as long as it is used."""
+
+    def __init__(self, width, height):
+        read_end, write_end = os.pipe()
+        self.server = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as numbers:
+            number = numbers.readline().strip()
+        if not number:
+            self.server.kill()
+            raise AssertionError("Xvfb did not start")
+        self.name = f":{number}"
+
+    def close(self):
+        self.server.terminate()
+        self.server.wait(timeout=EXIT_LIMIT)
 
 
 class WindowTest(unittest.TestCase):
@@ -131,6 +157,31 @@ class WindowTest(unittest.TestCase):
                 p.close_window(self.d, win)
                 status, err = p.wait_exit()
                 self.assertEqual(status, 0, err)
+
+    def test_window_fits_a_smaller_screen(self):
+        # On a 1280x720 screen (a common laptop's) the default 1400x900 is cut
+        # to the screen's work area, here the whole screen: every edge of the
+        # window, and so its controls, within reach.
+        screen = SmallScreen(1280, 720)
+        self.addCleanup(screen.close)
+        small = display.Display(screen.name)
+        self.addCleanup(small.close)
+        p = Program(display_name=screen.name)
+        self.programs.append(p)
+        win = wait_for("the window", lambda: (windows_of(small, p.proc.pid) or [None])[0],
+                       APPEAR_LIMIT)
+        geometry = win.get_geometry()
+        origin = win.translate_coords(small.screen().root, 0, 0)
+        left, top = -origin.x, -origin.y
+        self.assertEqual((geometry.width, geometry.height), (1280, 720))
+        self.assertTrue(left >= 0 and top >= 0 and left + geometry.width <= 1280
+                        and top + geometry.height <= 720,
+                        f"window at {left},{top} sized {geometry.width}x{geometry.height}")
+        wait_for("the page to be painted", lambda: distinct_colours(win.id, screen.name) > 64,
+                 PAINT_LIMIT)
+        p.close_window(small, win)
+        status, err = p.wait_exit()
+        self.assertEqual(status, 0, err)
 
     def test_two_starts_are_independent(self):
         first, first_win = self.start()
