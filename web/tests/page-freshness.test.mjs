@@ -95,12 +95,12 @@ for (const mode of modes) {
     await sendAt(page, T0 + 1000, run.slice(0, 4096), [0x67, 0x61, 0xff, 0x72, 0x62, 0x03, 0x0d, 0x0a], run);
     assert.deepEqual(await lookAt(page, T0 + 3100), { boxes: [], age: '', bars: [] }, '3 s after the last value');
 
-    // The page's own timer greys the fix status once it is older than 3 s.
-    await page.evaluate((t) => { window.__now = t; }, T0 + 3600);
+    // The page's own timer greys the boxes once they are older than 3 s.
+    await page.evaluate((t) => { window.__now = t; }, T0 + 3101);
     await page.waitForFunction(() => document.getElementById('ui-fix').parentElement.classList.contains('stale'));
+    assert.deepEqual(await look(page), { boxes: BOXES, age: 'Last update 3 s ago', bars: [] }, '3.001 s after the last value');
 
     const rows = [
-      [3601, BOXES, 'Last update 3 s ago', []],
       [10100, BOXES, 'Last update 10 s ago', []],
       [10101, BOXES, 'Last update 10 s ago', ['02', '05']],
       [12100, BOXES, 'Last update 12 s ago', ['02', '05']],
