@@ -13,7 +13,15 @@ const GREEN = 'rgb(34, 197, 94)';
 const YELLOW = 'rgb(234, 179, 8)';
 const RED = 'rgb(239, 68, 68)';
 
-const feed = (page, ...lines) => page.evaluate((list) => { for (const l of list) parseNMEA(l); }, lines);
+// Each sentence 2.5 s after the one before on the page's clock, so that the
+// boxes take every talker (a GN sentence keeps GP ones out for 2 s).
+const feed = (page, ...lines) => page.evaluate((list) => {
+  for (const l of list) {
+    window.__now = (window.__now ?? 0) + 2500;
+    window.pageClock = () => window.__now;
+    parseNMEA(l);
+  }
+}, lines);
 const draw = (page, ids, values) => page.evaluate(([i, v]) => renderSignalBars(i, v), [ids, values]);
 
 // bars: [id label, text, colour, height %]; compares the chart's whole bar list in order.
