@@ -297,8 +297,11 @@ void PortSession::start_drain() {
     };
     const int error = drain_output(copy);
     ::close(copy);
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    // An idle source, not g_main_context_invoke: that runs the function right
+    // here whenever it can take the context, which is free between two
+    // iterations of the loop.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           auto* done = static_cast<Done*>(data);
           if (auto token = done->current.lock()) done->self->drained(done->error);

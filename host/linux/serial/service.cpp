@@ -28,14 +28,16 @@ const Error kDeviceLost{"NetworkError", "The device has been lost."};
 const Error kSaveBusy{"InvalidStateError", "A Save Log dialog is already open."};
 const Error kSaveUnavailable{"NotSupportedError", "Saving is not available here."};
 
-// Hands a reply made on a worker thread to the main loop.
+// Hands a reply made on a worker thread to the main loop. An idle source, not
+// g_main_context_invoke: that would answer on the worker itself whenever the
+// main context is free between two iterations.
 void respond_on_main(Responder respond, CommandReply reply) {
   struct Hand {
     Responder respond;
     CommandReply reply;
   };
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         auto* hand = static_cast<Hand*>(data);
         hand->respond(std::move(hand->reply));
