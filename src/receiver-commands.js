@@ -385,20 +385,19 @@ function commandTimeoutText(expect) {
 //   tick()          commands whose wait ran out ("still processing" starts it again)
 function createCommandReplies(now) {
     let waiting = [];
+    // A reply answers one command: the oldest it fits.
     const take = (match) => {
-        const lines = [];
-        waiting = waiting.filter((w) => {
+        for (let i = 0; i < waiting.length; i++) {
+            const w = waiting[i];
             const reply = match(w.expect);
-            if (!reply) return true;
+            if (!reply) continue;
+            if (reply.final) waiting.splice(i, 1);
+            else w.until = now() + COMMAND_REPLY_WAIT_MS;
             // An acknowledgement before the answer says nothing yet.
-            if (reply.final || reply.outcome === 'still processing') {
-                lines.push(commandReplyText(w.expect, reply.outcome));
-            }
-            if (reply.final) return false;
-            w.until = now() + COMMAND_REPLY_WAIT_MS;
-            return true;
-        });
-        return lines;
+            const shown = reply.final || reply.outcome === 'still processing';
+            return shown ? [commandReplyText(w.expect, reply.outcome)] : [];
+        }
+        return [];
     };
     return {
         sent(command) {

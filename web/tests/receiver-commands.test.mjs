@@ -200,4 +200,18 @@ test('replies are matched as each maker documents them, or the wait runs out', (
     assert.deepEqual(got.lines, lines, name);
     assert.equal(got.waiting, 0, `${name}: nothing left waiting`);
   }
+
+  // The same command sent twice: each reply answers one of them, the oldest.
+  let now = 0;
+  const replies = createCommandReplies(() => now);
+  replies.sent(F.mtk.rate(10));
+  now = 500;
+  replies.sent(F.mtk.rate(10));
+  now = 600;
+  assert.deepEqual([...replies.nmea(sentence('PMTK001,220,3'))], ['← PMTK220 acknowledged']);
+  assert.equal(replies.waiting, 1);
+  now = 1999;
+  assert.deepEqual([...replies.tick()], []);
+  now = 2000;
+  assert.deepEqual([...replies.tick()], ['--- No reply to PMTK220 within 1.5 s ---']);
 });
