@@ -7,8 +7,9 @@
 // {data: base64} | {error: {name, message, fatal}} | {done: true}),
 // serial_cancel_read, serial_set_signals, serial_get_signals, serial_write
 // ({id, data: base64}, answered once the bytes have left the port),
-// serial_abort_write, serial_close; event serial_port_event {id, connected}. Failures carry the name and message
-// of the error the API raises (the bridge rejects with them).
+// serial_abort_write, serial_close; event serial_port_event {id, connected}.
+// Failures carry the name and message of the error the API raises (the
+// bridge rejects with them).
 //
 // navigator.serial.velmoraHostSerial is true: the page knows by it that the
 // host keeps every byte its ports receive (save_log takes no bytes from the
