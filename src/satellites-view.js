@@ -406,6 +406,7 @@ function setSatellitesOpen(open) {
     button.textContent = open ? 'Close Satellites' : 'Satellites';
     button.setAttribute('aria-expanded', String(open));
     if (open) markForFrame(satellitesDrawing);
+    else drawShownParts();
     button.focus();
 }
 
