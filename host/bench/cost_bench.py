@@ -29,6 +29,12 @@ program's total over each peer's (xgps with gpsd). Then the web process's
 resident memory one minute after connecting and, with --long, ten minutes
 after (the receiver at 1 Hz meanwhile).
 
+--painted S: after each state's CPU figures, the area the program's web
+process paints, counted for S seconds by the engine's own means: without a
+GPU it paints each update into a shared bitmap of its own, sized by an
+ftruncate() (watched with strace, which slows the process: CPU is not taken
+meanwhile). Prints bitmaps and MB a second.
+
 Soak: the program alone, fed at the 115200-baud line rate for --minutes;
 resident memory of each process every 10 s; every 30 s the console must be a
 run of consecutive lines sent; at the end the console must show exactly the
@@ -181,6 +187,45 @@ def measure(trees, seconds):
             rows.append((label(pid, tree.host), 100.0 * (end - start) / TICKS / elapsed, rss_kb(pid) / 1024))
         result[name] = (rows, tree.proportional_mb())
     return result
+
+
+def web_processes(tree):
+    return [p for p in tree.pids() if label(p, tree.host) == "web process"]
+
+
+def painted(tree, seconds):
+    """Bitmaps and bytes the web process allocates for its updates over `seconds`."""
+    pids = web_processes(tree)
+    if not pids or not shutil.which("strace"):
+        return None
+    with tempfile.NamedTemporaryFile("r", suffix=".strace") as out:
+        args = ["strace", "-f", "-qq", "-e", "trace=ftruncate", "-o", out.name]
+        for pid in pids:
+            args += ["-p", str(pid)]
+        tracer = subprocess.Popen(args, stderr=subprocess.DEVNULL)
+        time.sleep(seconds)
+        tracer.terminate()
+        tracer.wait(10)
+        sizes = []
+        for line in out:
+            at = line.find("ftruncate(")
+            if at >= 0 and "= 0" in line:
+                try:
+                    sizes.append(int(line[at:].split(",")[1].split(")")[0]))
+                except (IndexError, ValueError):
+                    pass
+    return len(sizes) / seconds, sum(sizes) / 1e6 / seconds
+
+
+def report_painted(tree):
+    if not ARGS.painted:
+        return
+    figures = painted(tree, ARGS.painted)
+    if figures is None:
+        print("  painted: not counted (no web process, or strace missing)")
+    else:
+        print(f"  painted:  {figures[0]:.1f} bitmaps a second, {figures[1]:.2f} MB a second")
+    sys.stdout.flush()
 
 
 def report(state, result):
@@ -425,6 +470,7 @@ def cost(args, work, procs):
     time.sleep(5)  # start-up work settles
 
     report("idle, not connected", measure(trees, args.seconds))
+    report_painted(trees["program"])
 
     ui.connect(win, feed.path, expect_lines=False)
     if chromium:
@@ -433,10 +479,12 @@ def cost(args, work, procs):
     sampler.start()
     time.sleep(3)
     report("connected, receiver silent", measure(trees, args.seconds))
+    report_painted(trees["program"])
 
     feed.command("1hz")
     time.sleep(3)
     report("connected, 1 Hz receiver (about 25 lines a second)", measure(trees, args.seconds))
+    report_painted(trees["program"])
 
     if args.satellites:
         ui.press(win, "satellitesBtn")
@@ -444,11 +492,13 @@ def cost(args, work, procs):
             chromium.command("satellites")
         time.sleep(3)
         report("connected, 1 Hz receiver, Satellites view open", measure(trees, args.seconds))
+        report_painted(trees["program"])
 
     feed.command("10hz")
     time.sleep(3)
     report("connected, 10 Hz GGA/RMC with 1 Hz GSA/GSV" + (", Satellites view open" if args.satellites else ""),
            measure(trees, args.seconds))
+    report_painted(trees["program"])
 
     feed.command("1hz")
     marks = [60, 600] if args.long else [60]
@@ -585,6 +635,8 @@ def soak(args, work, procs):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--seconds", type=float, default=30)
+    parser.add_argument("--painted", type=float, default=0, metavar="S",
+                        help="also count the web process's painted bitmaps for S seconds in each state")
     parser.add_argument("--long", action="store_true", help="also the web process's memory after 10 minutes")
     parser.add_argument("--soak", action="store_true")
     parser.add_argument("--minutes", type=float, default=10)
