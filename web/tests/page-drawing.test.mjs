@@ -57,9 +57,12 @@ test('parts of one region share a frame; an urgent region goes first, then the l
   [['u'], ['u'], ['x'], ['u']]);
 });
 
-// Hands the scheduler's clock to the test: frameClock() returns
-// window.__frameNow, which starts at the page's time, returned.
-const holdFrameClock = (page) => page.evaluate(() => {
+// Hands the scheduler's clock to the test once everything marked so far is
+// drawn (in the same task, so no change can start waiting on the page's own
+// time): frameClock() returns window.__frameNow, which starts at the page's
+// time, returned.
+const holdFrameClock = (page) => page.evaluate(async () => {
+  await window.__drawn();
   window.__frameNow = Math.ceil(performance.now());
   window.frameClock = () => window.__frameNow;
   return window.__frameNow;
