@@ -121,7 +121,7 @@ Sky::Position Sky::where(const Satellite& s, double t) const {
   // over the sky.
   const double angle = s.phase + 2 * kPi * t * options_.sky_speed / s.period;
   const double elevation = s.peak * std::sin(angle);
-  if (elevation < 3.0) return Position{false, 0, 0, -1, 0.0};  // below the horizon
+  if (elevation < 8.0) return Position{false, 0, 0, -1, 0.0};  // below the horizon (and the mask angle)
   const double peak = s.peak * kPi / 180.0, rise = s.azimuth0 * kPi / 180.0;
   const double across = std::sin(angle) * std::cos(peak);
   const double north = std::cos(angle) * std::cos(rise) - across * std::sin(rise);

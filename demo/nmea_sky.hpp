@@ -114,10 +114,10 @@ class Sky {
 int jittered_cn0(double signal, long epoch);
 
 // The lowest of the usual rates (4800, 9600, 19200, 38400, ...) whose line
-// carries a whole multi-band epoch (up to about 1,900 bytes) within the
+// carries a whole multi-band epoch (up to about 1,650 bytes) within the
 // receiver's budget of 90% of baud / 10 bytes a second; --help and the
 // README say it.
-constexpr unsigned kMultibandLowestBaud = 38400;
+constexpr unsigned kMultibandLowestBaud = 19200;
 
 // The sentences of `all` that a line of `budget` bytes per second carries,
 // in priority order (the first ones always; a whole GSV series, messages 1 to

@@ -139,7 +139,8 @@ const fieldsOf = (sentence) => sentence.slice(1, sentence.indexOf('*')).split(',
 // every satellite (its first signal's C/N0) and every tracked signal.
 function nmeaOf(second) {
   const said = { satellites: new Map(), signals: new Map(), used: new Set() };
-  const systemIds = { 1: 'GPS', 2: 'GLONASS', 3: 'Galileo', 4: 'BeiDou' };
+  // A GSA's system ID names the talker its numbers are read under.
+  const systemTalkers = { 1: 'GP', 2: 'GL', 3: 'GA', 4: 'GB' };
   const firstBand = { GPS: '1', GLONASS: '1', Galileo: '7', BeiDou: '1' };
   for (const { sentence } of second.filter((item) => item.sentence)) {
     const f = fieldsOf(sentence);
@@ -149,9 +150,9 @@ function nmeaOf(second) {
       said.gga = { latitude: degrees(f[2], 2), longitude: degrees(f[4], 3), fix: Number(f[6]), used: Number(f[7]) };
     } else if (f[0].endsWith('GSA')) {
       said.dop ??= { pDop: Number(f[15]), hDop: Number(f[16]), vDop: Number(f[17]) };
-      const system = f[18] ? systemIds[f[18]] : null;
+      const numbering = (f[18] && systemTalkers[f[18]]) || talker;
       for (const n of f.slice(3, 15).filter(Boolean)) {
-        const id = system ? { system, number: Number(n) } : decoders.satelliteIdentity(talker, Number(n));
+        const id = decoders.satelliteIdentity(numbering, Number(n));
         said.used.add(`${id.system} ${id.number}`);
       }
     } else if (f[0].endsWith('GSV')) {

@@ -179,7 +179,7 @@ TEST(NmeaMultiband, AWholeEpochFitsFromTheSaidRateAndSlowerLinesDropWholeSeries)
   for (unsigned baud : usual)
     if (!lowest && largest <= budget(baud)) lowest = baud;
   EXPECT_EQ(lowest, kMultibandLowestBaud) << "largest epoch " << largest << " bytes";
-  EXPECT_LE(largest, 1900u) << "as --help says";
+  EXPECT_LE(largest, 1650u) << "as --help says";
 
   Sky sky(3);
   auto all = sky.multiband_epoch(120, 1700000120);
