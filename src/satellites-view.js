@@ -244,6 +244,11 @@ const SATELLITES_STYLE = `
     }
 
     .history-axis {
+        font-size: 11px;
+        fill: #6b7280;
+    }
+
+    .scatter-scale-text {
         font-size: 7px;
         fill: #6b7280;
     }
@@ -346,8 +351,9 @@ function buildSatellitesView() {
     }
     svgElement('line', { class: 'sky-ring', x1: 0, y1: -SKY_RADIUS, x2: 0, y2: SKY_RADIUS }, plot);
     svgElement('line', { class: 'sky-ring', x1: -SKY_RADIUS, y1: 0, x2: SKY_RADIUS, y2: 0 }, plot);
+    const compass = svgElement('g', { class: 'sky-compass' }, plot);
     for (const [x, y, text] of SKY_COMPASS) {
-        svgElement('text', { class: 'sky-compass', x, y }, plot).textContent = text;
+        svgElement('text', { x, y }, compass).textContent = text;
     }
     const markers = svgElement('g', { class: 'sky-markers' }, plot);
     const labels = svgElement('g', { class: 'sky-labels' }, plot);   // over every marker
@@ -382,7 +388,7 @@ function buildSatellitesView() {
     const timePane = htmlElement('div', { className: 'sat-pane sat-time-pane' }, view);
 
     container.insertBefore(view, grid.nextElementSibling.nextElementSibling);
-    return { button, buttonSlot, chartCard, view, grid, metrics: grid.nextElementSibling, plot, markers, labels, probe, summaryTexts, rows, timePane };
+    return { button, buttonSlot, chartCard, view, grid, metrics: grid.nextElementSibling, plot, compass, markers, labels, probe, summaryTexts, rows, timePane };
 }
 
 const satellitesView = buildSatellitesView();
@@ -460,9 +466,11 @@ const SKY_SHAPES = {
 };
 const SKY_MARK_REACH = 6.4;              // the largest shape's half-size with a used outline
 
-// Labels: at least SKY_LABEL_MIN_PX on the screen, placed beside their
-// marker at most once a second (SKY_LABEL_PLACING_MS) while the view is open.
+// Labels (and the compass letters): at least SKY_LABEL_MIN_PX on the
+// screen; labels placed beside their marker at most once a second
+// (SKY_LABEL_PLACING_MS) while the view is open.
 const SKY_LABEL_UNITS = 5.5;             // the labels' size where the plot is large enough
+const SKY_COMPASS_UNITS = 7;             // the compass letters' size, likewise
 const SKY_LABEL_MIN_PX = 10;
 const SKY_LABEL_GAP = 1;                 // from its marker
 const SKY_LABEL_CLEAR = 0.4;             // kept free around a label
@@ -488,18 +496,21 @@ function skyLabel(satellite) {
 
 // Greedy placement of the labels. items: [{ x, y, chars }] (marker centres
 // in the plot's units), strongest first; text: { digit, ascent, height } of
-// the labels' font in the plot's units. Each label takes the first side of
+// the labels' font in the plot's units; compassSize: the compass letters'
+// font size in the plot's units. Each label takes the first side of
 // its marker (right, left, above, below) where it stays inside the plot and
 // covers no label placed before it and no compass letter, and no marker if
 // any such side does; one that fits nowhere is left out. Returns where each
 // label's baseline starts from its marker's centre, or null.
-function placeSkyLabels(items, text) {
+function placeSkyLabels(items, text, compassSize = SKY_COMPASS_UNITS) {
     const marks = [];                    // left, top, right, bottom of each marker
     for (const item of items) {
         marks.push(item.x - SKY_MARK_REACH, item.y - SKY_MARK_REACH, item.x + SKY_MARK_REACH, item.y + SKY_MARK_REACH);
     }
     const taken = [];                    // the same of each label placed and each compass letter
-    for (const [x, y] of SKY_COMPASS) taken.push(x - 4, y - 4.5, x + 4, y + 4.5);
+    const halfWidth = 4 * compassSize / SKY_COMPASS_UNITS;
+    const halfHeight = 4.5 * compassSize / SKY_COMPASS_UNITS;
+    for (const [x, y] of SKY_COMPASS) taken.push(x - halfWidth, y - halfHeight, x + halfWidth, y + halfHeight);
     const edge = 99.5;
     const reach = SKY_MARK_REACH + SKY_LABEL_GAP;
     const clear = (boxes, left, top, right, bottom) => {
@@ -569,6 +580,7 @@ const skyLabels = {
     placedAt: -Infinity,                 // performance.now() of the last placing
     text: null,                          // the labels' font in the plot's units, from read()
     size: SKY_LABEL_UNITS,
+    compassSize: SKY_COMPASS_UNITS,
     due: false,                          // read() found it time to place them
     timer: null,
     stale: true,                         // the plot's size changed: place again at once
@@ -600,9 +612,10 @@ function drawSkyLabels(placed) {
         skyLabels.stale = false;
         skyLabels.placedAt = performance.now();
         labels.style.fontSize = skyLabels.size + 'px';
+        satellitesView.compass.style.fontSize = skyLabels.compassSize + 'px';
         const order = placed.slice().sort((p, q) => (q.satellite.cn0 ?? -1) - (p.satellite.cn0 ?? -1));
         const items = order.map(({ x, y, satellite }) => ({ x, y, chars: skyLabel(satellite).length }));
-        const places = placeSkyLabels(items, skyLabels.text);
+        const places = placeSkyLabels(items, skyLabels.text, skyLabels.compassSize);
         skyLabels.places.clear();
         order.forEach(({ satellite }, k) => skyLabels.places.set(satellite.key, places[k]));
     }
@@ -646,6 +659,7 @@ const satellitesDrawing = {
         const box = probe.getBBox();
         const em = parseFloat(getComputedStyle(probe).fontSize) || skyLabels.size;
         skyLabels.size = size;
+        skyLabels.compassSize = Math.max(SKY_COMPASS_UNITS, SKY_LABEL_MIN_PX / scale);
         skyLabels.text = box.width > 0
             ? { digit: box.width / 3 / em * size, ascent: -box.y / em * size, height: box.height / em * size }
             : { digit: 0.62 * size, ascent: 0.97 * size, height: 1.21 * size };

@@ -171,6 +171,26 @@ function satelliteSizes(page) {
   });
 }
 
+// Each text shown in the Satellites view's plots that is drawn under 10 px
+// or stretched (its plot scaled more one way than the other).
+function smallLabels(page) {
+  return page.evaluate(() => {
+    const found = [];
+    for (const text of document.querySelectorAll('#sky-plot text, #cn0-history text, #position-scatter text')) {
+      const style = getComputedStyle(text);
+      if (!text.textContent || style.visibility === 'hidden' || text.closest('[display="none"]')
+        || text.getBoundingClientRect().width === 0) continue;
+      const m = text.getScreenCTM();
+      const across = parseFloat(style.fontSize) * Math.abs(m.a);
+      const up = parseFloat(style.fontSize) * Math.abs(m.d);
+      const where = `${text.closest('svg').id} "${text.textContent}"`;
+      if (Math.min(across, up) < 9.95) found.push(`${where} ${Math.min(across, up).toFixed(1)}px`);
+      if (Math.abs(across - up) > 0.01 * Math.max(across, up)) found.push(`${where} stretched`);
+    }
+    return found;
+  });
+}
+
 // Once everything is drawn and every transition (a button's hover lift,
 // its change of look on connect) has ended.
 function settled(page) {
@@ -212,6 +232,7 @@ for (const [program, open] of [['in a browser', (viewport) => openPage(browser, 
             for (const part of ['summary', 'history', 'scatter']) {
               assert.ok(sizes[part] >= least, `${part} ${sizes[part]}px across, at least ${least}px`);
             }
+            assert.deepEqual(await smallLabels(page), [], `${size}: labels at least 10 px, never stretched`);
           }
           assert.deepEqual(pageErrors, []);
         });
