@@ -4,7 +4,7 @@
 # launcher does) must not reset the server under a client that is starting.
 set -euo pipefail
 fdfile=$(mktemp)
-Xvfb -displayfd 5 -screen 0 1600x1000x24 -nolisten tcp -noreset 5>"$fdfile" >/dev/null 2>&1 &
+Xvfb -displayfd 5 -screen 0 ${XVFB_SCREEN:-1600x1000}x24 -nolisten tcp -noreset 5>"$fdfile" >/dev/null 2>&1 &
 xvfb_pid=$!
 trap 'kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; rm -f "$fdfile"' EXIT
 for _ in $(seq 1 100); do
