@@ -47,24 +47,24 @@ test('identity: system from talker or number, signal from the signal-ID field, s
     'GBGSV,1,1,01,12,21,021,46,5',
   ]);
   assert.deepEqual(signalRows(snap(model)), [
-    'GPS:07  36',                    // under GN, 1-32 is GPS; no signal ID: an empty name
+    'GPS:7  36',                     // under GN, 1-32 is GPS; no signal ID: an empty name
     'GPS:10 L1 C/A 42',
     'GPS:10 L5-I 36',
     'GPS:99  39',                    // under GP, a number of no range stays GPS
-    'GLONASS:65  31',
-    'GLONASS:66 L2 OF 41',           // the later of two groups for one signal wins
-    'GLONASS:70  38',                // under GP, 65-96 is GLONASS
+    'GLONASS:1  31',                 // the system's own numbers: GN 65 is slot 1
+    'GLONASS:2 L2 OF 41',            // the later of two groups for one signal wins
+    'GLONASS:6  38',                 // under GP, 65-96 is GLONASS
+    'Galileo:1  30',
     'Galileo:10 E1 40',
     'Galileo:10 E5a 37',
-    'Galileo:301  30',
+    'BeiDou:1  34',
     'BeiDou:12 B2I 42',
     'BeiDou:12 B2a 46',              // BD and GB are one system
-    'BeiDou:401  34',
-    'QZSS:02 L2C 43',
-    'QZSS:03 L5 44',
-    'QZSS:195  33',
-    'NavIC:04 signal F 45',
-    'SBAS:33  37',
+    'QZSS:2 L2C 43',
+    'QZSS:3  33',                    // GN 195 and QZ 03 are one satellite
+    'QZSS:3 L5 44',
+    'NavIC:4 signal F 45',
+    'SBAS:120  37',                  // NMEA 33 is PRN 120
     'SBAS:133  32',
   ]);                                // GN 99 belongs to no system: left out
   const gps10 = snap(model).satellites[1];
@@ -73,7 +73,7 @@ test('identity: system from talker or number, signal from the signal-ID field, s
     signals: [{ signal: 'L1 C/A', id: '1', band: 'L1', cn0: 42 }, { signal: 'L5-I', id: '7', band: 'L5', cn0: 36 }],
   });
   assert.deepEqual(snap(model).satellites[0].signals, [{ signal: '', id: null, band: 'L1', cn0: 36 }]);
-  assert.equal(snap(model).satellites.find((s) => s.key === 'NavIC:04').signals[0].band, null);
+  assert.equal(snap(model).satellites.find((s) => s.key === 'NavIC:4').signals[0].band, null);
 });
 
 test('used sets from GSA, with and without the system field', () => {
@@ -85,18 +85,18 @@ test('used sets from GSA, with and without the system field', () => {
   const gsa = (numbers, system = '') =>
     `GNGSA,A,3,${[...numbers, ...Array(12 - numbers.length).fill('')].join(',')},1.5,0.9,1.2${system && ',' + system}`;
   const rows = [
-    ['system field 3: Galileo', [gsa(['03', '10'], 3)], ['Galileo:03', 'Galileo:10'],
+    ['system field 3: Galileo', [gsa(['03', '10'], 3)], ['Galileo:3', 'Galileo:10'],
       '2 used of 6 tracked', 'GPS 0/2 · GLONASS 0/1 · Galileo 2/2 · SBAS 0/1'],
     ['GP talker: GPS and SBAS numbers, compared as numbers',
-      ['GPGSA,A,3,7,10,133,,,,,,,,,,1.5,0.9,1.2'], ['GPS:07', 'GPS:10', 'SBAS:133'],
+      ['GPGSA,A,3,7,10,133,,,,,,,,,,1.5,0.9,1.2'], ['GPS:7', 'GPS:10', 'SBAS:133'],
       '3 used of 6 tracked', 'GPS 2/2 · GLONASS 0/1 · Galileo 0/2 · SBAS 1/1'],
-    ['GN talker without the field: each number by its range', [gsa(['07', '65'])], ['GPS:07', 'GLONASS:65'],
+    ['GN talker without the field: each number by its range', [gsa(['07', '65'])], ['GPS:7', 'GLONASS:1'],
       '2 used of 6 tracked', 'GPS 1/2 · GLONASS 1/1 · Galileo 0/2 · SBAS 0/1'],
     ['a GSA replaces only its own system\'s set', [gsa(['07', '10'], 1), gsa(['03'], 3), gsa(['10'], 1)],
-      ['GPS:10', 'Galileo:03'], '2 used of 6 tracked', 'GPS 1/2 · GLONASS 0/1 · Galileo 1/2 · SBAS 0/1'],
-    ['system 1 covers SBAS: listed, then replaced', [gsa(['133', '07'], 1), gsa(['07'], 1)], ['GPS:07'],
+      ['GPS:10', 'Galileo:3'], '2 used of 6 tracked', 'GPS 1/2 · GLONASS 0/1 · Galileo 1/2 · SBAS 0/1'],
+    ['system 1 covers SBAS: listed, then replaced', [gsa(['133', '07'], 1), gsa(['07'], 1)], ['GPS:7'],
       '1 used of 6 tracked', 'GPS 1/2 · GLONASS 0/1 · Galileo 0/2 · SBAS 0/1'],
-    ['an unknown system field changes no set', [gsa(['03'], 3), gsa(['10'], 9)], ['Galileo:03'],
+    ['an unknown system field changes no set', [gsa(['03'], 3), gsa(['10'], 9)], ['Galileo:3'],
       '1 used of 6 tracked', 'GPS 0/2 · GLONASS 0/1 · Galileo 1/2 · SBAS 0/1'],
     ['untracked or absent satellites are not used', [gsa(['12', '15'], 1)], [],
       '0 used of 6 tracked', 'GPS 0/2 · GLONASS 0/1 · Galileo 0/2 · SBAS 0/1'],
@@ -139,38 +139,38 @@ test('a completed cycle of a talker and signal ID removes what it did not list; 
       'GPGSV,2,1,05,01,10,010,40,02,20,020,41,03,30,030,42,04,40,040,43,1',
       'GPGSV,2,2,05,05,50,050,44,1',
       'GPGSV,1,1,02,01,10,010,35,05,50,050,30,7',
-    ], ['GPS:01 L1 C/A 40', 'GPS:01 L5-I 35', 'GPS:02 L1 C/A 41', 'GPS:03 L1 C/A 42', 'GPS:04 L1 C/A 43',
-      'GPS:05 L1 C/A 44', 'GPS:05 L5-I 30']],
+    ], ['GPS:1 L1 C/A 40', 'GPS:1 L5-I 35', 'GPS:2 L1 C/A 41', 'GPS:3 L1 C/A 42', 'GPS:4 L1 C/A 43',
+      'GPS:5 L1 C/A 44', 'GPS:5 L5-I 30']],
     ['message 1 of the next cycle removes nothing yet', [
       'GPGSV,2,1,05,01,10,010,40,02,20,020,41,03,30,030,42,06,60,060,45,1',
-    ], ['GPS:01 L1 C/A 40', 'GPS:01 L5-I 35', 'GPS:02 L1 C/A 41', 'GPS:03 L1 C/A 42', 'GPS:04 L1 C/A 43',
-      'GPS:05 L1 C/A 44', 'GPS:05 L5-I 30', 'GPS:06 L1 C/A 45']],
+    ], ['GPS:1 L1 C/A 40', 'GPS:1 L5-I 35', 'GPS:2 L1 C/A 41', 'GPS:3 L1 C/A 42', 'GPS:4 L1 C/A 43',
+      'GPS:5 L1 C/A 44', 'GPS:5 L5-I 30', 'GPS:6 L1 C/A 45']],
     ['its last message removes 05\'s L1 only', [
       'GPGSV,2,2,05,04,40,040,43,1',
-    ], ['GPS:01 L1 C/A 40', 'GPS:01 L5-I 35', 'GPS:02 L1 C/A 41', 'GPS:03 L1 C/A 42', 'GPS:04 L1 C/A 43',
-      'GPS:05 L5-I 30', 'GPS:06 L1 C/A 45']],
+    ], ['GPS:1 L1 C/A 40', 'GPS:1 L5-I 35', 'GPS:2 L1 C/A 41', 'GPS:3 L1 C/A 42', 'GPS:4 L1 C/A 43',
+      'GPS:5 L5-I 30', 'GPS:6 L1 C/A 45']],
     ['a message missing: the cycle is cut off', [
       'GPGSV,3,1,09,01,10,010,40,02,20,020,41,03,30,030,42,04,40,040,43,1',
       'GPGSV,3,3,09,04,40,040,43,1',
-    ], ['GPS:01 L1 C/A 40', 'GPS:01 L5-I 35', 'GPS:02 L1 C/A 41', 'GPS:03 L1 C/A 42', 'GPS:04 L1 C/A 43',
-      'GPS:05 L5-I 30', 'GPS:06 L1 C/A 45']],
+    ], ['GPS:1 L1 C/A 40', 'GPS:1 L5-I 35', 'GPS:2 L1 C/A 41', 'GPS:3 L1 C/A 42', 'GPS:4 L1 C/A 43',
+      'GPS:5 L5-I 30', 'GPS:6 L1 C/A 45']],
     ['a repeated message or a changed count cuts it off too', [
       'GPGSV,3,1,05,01,10,010,40,1', 'GPGSV,3,2,05,02,20,020,41,1', 'GPGSV,3,2,05,02,20,020,41,1',
       'GPGSV,3,3,05,03,30,030,42,1',
       'GPGSV,2,1,05,01,10,010,40,1', 'GPGSV,3,2,05,02,20,020,41,1', 'GPGSV,3,3,05,03,30,030,42,1',
-    ], ['GPS:01 L1 C/A 40', 'GPS:01 L5-I 35', 'GPS:02 L1 C/A 41', 'GPS:03 L1 C/A 42', 'GPS:04 L1 C/A 43',
-      'GPS:05 L5-I 30', 'GPS:06 L1 C/A 45']],
+    ], ['GPS:1 L1 C/A 40', 'GPS:1 L5-I 35', 'GPS:2 L1 C/A 41', 'GPS:3 L1 C/A 42', 'GPS:4 L1 C/A 43',
+      'GPS:5 L5-I 30', 'GPS:6 L1 C/A 45']],
     ['the L5 cycle leaves L1 alone; a satellite goes with its last signal', [
       'GPGSV,1,1,01,01,10,010,36,7',
-    ], ['GPS:01 L1 C/A 40', 'GPS:01 L5-I 36', 'GPS:02 L1 C/A 41', 'GPS:03 L1 C/A 42', 'GPS:04 L1 C/A 43',
-      'GPS:06 L1 C/A 45']],
+    ], ['GPS:1 L1 C/A 40', 'GPS:1 L5-I 36', 'GPS:2 L1 C/A 41', 'GPS:3 L1 C/A 42', 'GPS:4 L1 C/A 43',
+      'GPS:6 L1 C/A 45']],
     ['another talker\'s cycle with the same numbers removes nothing of GP', [
       'GAGSV,1,1,01,01,70,070,39,7',
-    ], ['GPS:01 L1 C/A 40', 'GPS:01 L5-I 36', 'GPS:02 L1 C/A 41', 'GPS:03 L1 C/A 42', 'GPS:04 L1 C/A 43',
-      'GPS:06 L1 C/A 45', 'Galileo:01 E1 39']],
+    ], ['GPS:1 L1 C/A 40', 'GPS:1 L5-I 36', 'GPS:2 L1 C/A 41', 'GPS:3 L1 C/A 42', 'GPS:4 L1 C/A 43',
+      'GPS:6 L1 C/A 45', 'Galileo:1 E1 39']],
     ['an empty cycle empties its talker and signal ID', [
       'GPGSV,1,1,00,1',
-    ], ['GPS:01 L5-I 36', 'Galileo:01 E1 39']],
+    ], ['GPS:1 L5-I 36', 'Galileo:1 E1 39']],
   ];
   for (const [name, bodies, expected] of rows) {
     for (const body of bodies) model.feed(nmea(body), 0);
@@ -209,10 +209,10 @@ test('10 s without a GSV of a talker and signal ID removes its signals', () => {
   model.feed(nmea('GAGSV,1,1,01,03,30,030,42,7'), 4000);
   model.feed(nmea('GPGSV,1,1,01,01,10,010,35,7'), 6000);
   const rows = [
-    [9999, false, ['GPS:01 L1 C/A 40', 'GPS:01 L5-I 35', 'GPS:02 L1 C/A 41', 'Galileo:03 E1 42']],
-    [10000, true, ['GPS:01 L5-I 35', 'Galileo:03 E1 42']],
-    [13999, false, ['GPS:01 L5-I 35', 'Galileo:03 E1 42']],
-    [14000, true, ['GPS:01 L5-I 35']],
+    [9999, false, ['GPS:1 L1 C/A 40', 'GPS:1 L5-I 35', 'GPS:2 L1 C/A 41', 'Galileo:3 E1 42']],
+    [10000, true, ['GPS:1 L5-I 35', 'Galileo:3 E1 42']],
+    [13999, false, ['GPS:1 L5-I 35', 'Galileo:3 E1 42']],
+    [14000, true, ['GPS:1 L5-I 35']],
   ];
   for (const [now, changed, expected] of rows) {
     assert.equal(model.expire(now), changed, `at ${now} ms`);
@@ -258,7 +258,7 @@ test('signal ID 0 ("all signals") is an unnamed L1 signal, in the band means and
     'GAGSV,1,1,01,07,20,050,37,1',
   ]);
   const snapshot = snap(model);
-  assert.deepEqual(signalRows(snapshot), ['GPS:05  41', 'GPS:05 L5-Q 36', 'GPS:12  35', 'Galileo:07  30', 'Galileo:07 E5a 37']);
+  assert.deepEqual(signalRows(snapshot), ['GPS:5  41', 'GPS:5 L5-Q 36', 'GPS:12  35', 'Galileo:7  30', 'Galileo:7 E5a 37']);
   assert.deepEqual(snapshot.satellites[0].signals[0], { signal: '', id: '0', band: 'L1', cn0: 41 });
   const texts = summary(model);
   assert.equal(texts.perBand, 'L1 35.3 dB-Hz (3) · L5 36.5 dB-Hz (2)');
@@ -298,10 +298,10 @@ test('bad input never throws and never leaves a position off the sky', () => {
     ['no fields', nmea('GPGSA'), []],
     ['numbers that are no IDs', nmea('GPGSV,1,1,03,1234,40,100,40,AB,40,100,40,,40,100,40,1'), []],
     ['ranges', nmea('GPGSV,1,1,04,02,95,100,40,03,-5,360,41,04,90,359,42,05,x,1e2,43,1'),
-      [['GPS:02', null, 100], ['GPS:03', null, null], ['GPS:04', 90, 359], ['GPS:05', null, null]]],
-    ['non-numeric counts and C/N0', nmea('GPGSV,a,b,c,02,40,100,xx,1'), [['GPS:02', 40, 100]]],
-    ['no checksum', '$GPGSV,1,1,01,02,40,100,40,1', [['GPS:02', 40, 100]]],
-    ['a wrong checksum and trailing blanks', '$GPGSV,1,1,01,02,40,100,40,1*00  ', [['GPS:02', 40, 100]]],
+      [['GPS:2', null, 100], ['GPS:3', null, null], ['GPS:4', 90, 359], ['GPS:5', null, null]]],
+    ['non-numeric counts and C/N0', nmea('GPGSV,a,b,c,02,40,100,xx,1'), [['GPS:2', 40, 100]]],
+    ['no checksum', '$GPGSV,1,1,01,02,40,100,40,1', [['GPS:2', 40, 100]]],
+    ['a wrong checksum and trailing blanks', '$GPGSV,1,1,01,02,40,100,40,1*00  ', [['GPS:2', 40, 100]]],
     ['a GSA of nonsense', nmea('GNGSA,,x,ab,07x,-1,,,,,,,,,,p,q,r,s,t,u'), []],
     ['a line of a thousand fields', long, []],
     ['not a text', undefined, []],
@@ -328,8 +328,9 @@ test('thousands of distinct numbers: the first 300 satellites are held, no more'
   }
   const held = keys(snap(model));
   assert.equal(held.length, 300);
-  assert.deepEqual([held[0], held[299]], ['GLONASS:0', 'GLONASS:299']);
+  // GL 65-96 are slots 1-32 again, so the 300 are 0-64 and 97-331.
+  assert.deepEqual([held[0], held[299]], ['GLONASS:0', 'GLONASS:331']);
   // Once the cut-off messages age out, new satellites come in again.
   model.feed(nmea('GAGSV,1,1,01,07,45,180,40,7'), 10000);
-  assert.deepEqual(keys(snap(model)), ['Galileo:07']);
+  assert.deepEqual(keys(snap(model)), ['Galileo:7']);
 });
