@@ -334,3 +334,98 @@ test('thousands of distinct numbers: the first 300 satellites are held, no more'
   model.feed(nmea('GAGSV,1,1,01,07,45,180,40,7'), 10000);
   assert.deepEqual(keys(snap(model)), ['Galileo:7']);
 });
+
+// ---- UBX: decoded NAV-SAT, NAV-SIG, NAV-PVT and NAV-DOP values ----
+const SYSTEM_OF = ['GPS', 'SBAS', 'Galileo', 'BeiDou', null, 'QZSS', 'GLONASS', 'NavIC'];
+const navSat = (...entries) => ({
+  kind: 'nav-sat', iTOW: 0,
+  satellites: entries.map(([gnssId, svId, cno, elevation, azimuth, used]) => ({
+    system: SYSTEM_OF[gnssId], number: gnssId === 6 && svId === 255 ? null : svId, gnssId, svId, cno,
+    elevation, azimuth, quality: cno > 0 ? 7 : 1, used,
+  })),
+});
+const navSig = (...entries) => ({
+  kind: 'nav-sig', iTOW: 0,
+  signals: entries.map(([gnssId, svId, signal, cno, used]) => ({
+    system: SYSTEM_OF[gnssId], number: gnssId === 6 && svId === 255 ? null : svId, signal, gnssId, svId, sigId: 0,
+    cno, quality: 7, used,
+  })),
+});
+const navPvt = (fixType, gnssFixOk = true) => ({ kind: 'nav-pvt', fixType, gnssFixOk });
+const navDop = (pDop, hDop, vDop) => ({ kind: 'nav-dop', iTOW: 0, pDop, hDop, vDop });
+const usedKeys = (snapshot) => snapshot.satellites.filter((s) => s.used).map((s) => s.key);
+
+test('NAV-SAT: positions and used for what it lists, one signal of unknown kind where no other feeds one', () => {
+  const model = createSatelliteModel();
+  model.feedUbx(navSat(
+    [0, 7, 45, 40, 100, true],
+    [6, 2, 39, null, null, false],                     // position not known yet (elevation -91): listed, no place
+    [6, 255, 30, null, null, false],                   // slot not known yet: tracked, no row
+    [1, 133, 0, 25, 210, false],                       // in view, not tracked
+  ), 0);
+  const snapshot = snap(model);
+  assert.deepEqual(signalRows(snapshot), ['GPS:7  45', 'GLONASS:2  39', 'SBAS:133  null']);
+  assert.deepEqual(snapshot.satellites.map((s) => [s.key, s.elevation, s.azimuth, s.signals[0].band]),
+    [['GPS:7', 40, 100, 'L1'], ['GLONASS:2', null, null, 'L1'], ['SBAS:133', 25, 210, 'L1']]);
+  assert.deepEqual(usedKeys(snapshot), ['GPS:7']);
+  assert.deepEqual([summary(model).usedOfTracked, summary(model).perSystem, summary(model).usedSource],
+    ['1 used of 3 tracked', 'GPS 1/1 · GLONASS 0/2 · SBAS 0/0', 'UBX']);
+
+  // NAV-SIG replaces the satellites' signals it lists; NAV-SAT then leaves them.
+  model.feedUbx(navSig([0, 7, '1', 44, true], [0, 7, '7', 38, true]), 100);
+  model.feedUbx(navSat([0, 7, 44, 41, 101, true], [6, 2, 39, 5, 80, false]), 200);
+  assert.deepEqual(signalRows(snap(model)), ['GPS:7 L1 C/A 44', 'GPS:7 L5-I 38', 'GLONASS:2  39']);
+  assert.deepEqual(snap(model).satellites[0].elevation, 41);
+  // The slot not known any longer, and SBAS 133 no longer listed: gone.
+  assert.equal(summary(model).usedOfTracked, '1 used of 2 tracked');
+});
+
+test('NAV-SIG: a whole list; a satellite it lists takes its signals from it alone, one it no longer lists leaves', () => {
+  const model = modelAfter(['GPGSV,1,1,02,07,40,100,45,10,30,200,41,1', 'GPGSV,1,1,01,07,40,100,39,8']);
+  model.feedUbx(navSig([0, 7, '1', 44, false], [0, 7, '7', 38, false], [2, 3, '7', 40, true]), 0);
+  assert.deepEqual(signalRows(snap(model)),
+    ['GPS:7 L1 C/A 44', 'GPS:7 L5-I 38', 'GPS:10 L1 C/A 41', 'Galileo:3 E1 40'], 'GSV L5-Q of GPS 7 replaced');
+  model.feedUbx(navSig([0, 7, '1', 43, false]), 1000);
+  assert.deepEqual(signalRows(snap(model)), ['GPS:7 L1 C/A 43', 'GPS:10 L1 C/A 41']);
+  // 10 s without a GSV, then without a NAV-SIG: the signals each fed leave.
+  model.expire(10_999);
+  assert.deepEqual(signalRows(snap(model)), ['GPS:7 L1 C/A 43']);
+  model.expire(11_000);
+  assert.deepEqual(signalRows(snap(model)), []);
+});
+
+test('used: GSA, NAV-SAT svUsed or NAV-SIG prUsed, whichever came last for the satellite', () => {
+  const model = modelAfter(['GPGSV,1,1,02,07,40,100,45,10,30,200,41,1']);
+  const rows = [
+    ['GSA', () => model.feed(nmea('GNGSA,A,3,07,10,,,,,,,,,,,1.8,1.0,1.5,1'), 0), ['GPS:7', 'GPS:10'], 'GSA'],
+    ['NAV-SAT', () => model.feedUbx(navSat([0, 7, 45, 40, 100, false]), 0), ['GPS:10'], 'UBX'],
+    ['NAV-SIG', () => model.feedUbx(navSig([0, 7, '1', 45, true], [0, 10, '1', 41, false]), 0), ['GPS:7'], 'UBX'],
+    ['GSA again', () => model.feed(nmea('GNGSA,A,3,10,,,,,,,,,,,,1.8,1.0,1.5,1'), 0), ['GPS:10'], 'GSA'],
+  ];
+  for (const [name, feed, used, source] of rows) {
+    feed();
+    assert.deepEqual([usedKeys(snap(model)), summary(model).usedSource], [used, source], name);
+  }
+});
+
+test('fix mode and DOPs: NAV-PVT and NAV-DOP over GSA while they came in the last 2 s', () => {
+  const model = createSatelliteModel();
+  const gsa = nmea('GNGSA,A,3,07,,,,,,,,,,,,1.8,1.0,1.5,1');
+  const rows = [
+    ['GSA', () => model.feed(gsa, 0), ['3D', '1.8', '1.0', '1.5', 'GSA', 'GSA']],
+    ['NAV-PVT 2D', () => model.feedUbx(navPvt(2), 100), ['2D', '1.8', '1.0', '1.5', 'UBX', 'GSA']],
+    ['NAV-DOP', () => model.feedUbx(navDop(2.345, 0.9, 1.5), 100), ['2D', '2.35', '0.90', '1.50', 'UBX', 'UBX']],
+    ['GSA within 2 s changes nothing', () => model.feed(gsa, 2100), ['2D', '2.35', '0.90', '1.50', 'UBX', 'UBX']],
+    ['GSA after 2 s', () => model.feed(gsa, 2101), ['3D', '1.8', '1.0', '1.5', 'GSA', 'GSA']],
+    ['time only', () => model.feedUbx(navPvt(5, false), 3000), ['Time only', '1.8', '1.0', '1.5', 'UBX', 'GSA']],
+    ['no gnssFixOK', () => model.feedUbx(navPvt(3, false), 3000), ['No fix', '1.8', '1.0', '1.5', 'UBX', 'GSA']],
+    ['dead reckoning', () => model.feedUbx(navPvt(1), 3000), ['Dead reckoning', '1.8', '1.0', '1.5', 'UBX', 'GSA']],
+  ];
+  for (const [name, feed, expected] of rows) {
+    feed();
+    const t = summary(model);
+    assert.deepEqual([t.fixMode, t.dopP, t.dopH, t.dopV, t.modeSource, t.dopSource], expected, name);
+  }
+  assert.equal(model.feedUbx({ malformed: 'NAV-SAT', reason: 'x' }, 0), false);
+  assert.equal(model.feedUbx(null, 0), false);
+});
