@@ -61,7 +61,8 @@
 // UBX. A NAV-SIG lists every signal tracked, by its NMEA signal ID
 // (ubxSignalToNmea): it replaces the signals of the satellites it lists, and
 // like a whole GSV cycle, its next one removes the signals it no longer
-// lists. A NAV-SAT sets elevation, azimuth and used for every satellite it
+// lists (a GSV without signal IDs then gives such a satellite no signal of
+// its own). A NAV-SAT sets elevation, azimuth and used for every satellite it
 // lists, and gives a satellite that no NAV-SIG or GSV feeds one signal of
 // unknown kind (band L1). Used comes from GSA, NAV-SAT svUsed or NAV-SIG
 // prUsed, whichever came last for that satellite. A GLONASS satellite whose
@@ -457,6 +458,9 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
                     sat.azimuth = azimuth;
                     changed = true;
                 }
+                // A GSV that names no signal says less than NAV-SIG about a
+                // satellite NAV-SIG feeds: its signals stay NAV-SIG's.
+                if (sigSlot === 0 && fedByNavSig(sat)) continue;
                 let signal = findSignal(sat, sigSlot);
                 if (signal === null) {
                     signal = addSignal(sat, sigSlot);
@@ -641,6 +645,11 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
                 changed = true;
             }
             return changed;
+        }
+
+        function fedByNavSig(sat) {
+            for (const signal of sat.signals) if (signal.slot === SIG_SLOT) return true;
+            return false;
         }
 
         // Whether a satellite has no signal but the one NAV-SAT gives it.

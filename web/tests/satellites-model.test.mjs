@@ -387,6 +387,10 @@ test('NAV-SIG: a whole list; a satellite it lists takes its signals from it alon
     ['GPS:7 L1 C/A 44', 'GPS:7 L5-I 38', 'GPS:10 L1 C/A 41', 'Galileo:3 E1 40'], 'GSV L5-Q of GPS 7 replaced');
   model.feedUbx(navSig([0, 7, '1', 43, false]), 1000);
   assert.deepEqual(signalRows(snap(model)), ['GPS:7 L1 C/A 43', 'GPS:10 L1 C/A 41']);
+  // A GSV without signal IDs moves a satellite NAV-SIG feeds, and adds no row to it.
+  model.feed(nmea('GPGSV,1,1,01,07,41,101,44'), 1000);
+  assert.deepEqual(signalRows(snap(model)), ['GPS:7 L1 C/A 43', 'GPS:10 L1 C/A 41']);
+  assert.deepEqual([snap(model).satellites[0].elevation, snap(model).satellites[0].azimuth], [41, 101]);
   // 10 s without a GSV, then without a NAV-SIG: the signals each fed leave.
   model.expire(10_999);
   assert.deepEqual(signalRows(snap(model)), ['GPS:7 L1 C/A 43']);
