@@ -75,6 +75,8 @@ function startLinkHealth(baudRate) {
         failed: 0,
         other: 0,
         ttff: null,                  // ms from connect to the first GGA with a fix
+        receiverTtff: null,          // ms: the receiver's own time to first fix (NAV-STATUS)
+        malformed: 0,                // binary frames whose length does not fit their message
         frames: new Map(),           // binary frames since connect, by protocol
         firstLine: true,             // see noteLineRateChange
         seconds: Array.from({ length: CHECKSUM_WINDOW_S + 2 }, newHealthSecond),
@@ -179,6 +181,21 @@ function noteHealthFrame(frame) {
     second.frames++;
     second.types.set(frame.type, (second.types.get(frame.type) || 0) + 1);
     health.frames.set(frame.protocol, (health.frames.get(frame.protocol) || 0) + 1);
+}
+
+// A binary frame with a valid check whose payload does not fit its message.
+function noteHealthMalformed() {
+    const health = linkHealth;
+    if (health === null || linkHealthTimer === null) return;
+    health.malformed++;
+}
+
+// The receiver's own time to first fix in ms (null: none yet), which the
+// card shows in place of the one counted from the connect.
+function noteReceiverTtff(ms) {
+    const health = linkHealth;
+    if (health === null || linkHealthTimer === null) return;
+    health.receiverTtff = ms;
 }
 
 // A received line that is not blank; whole is false for the pieces of
@@ -296,8 +313,10 @@ function linkHealthFigures(health, now) {
         load: Math.min(100, Math.round(bytesPerSecond * 10 / health.baudRate * 100)) + '%',
         mix,
         binary: health.frames.size ? ['UBX', 'RTCM 3'].filter((protocol) => health.frames.has(protocol))
-            .map((protocol) => groupedCount(health.frames.get(protocol)) + ' ' + protocol).join(' · ') : '-',
-        ttff: health.ttff === null ? '-' : (health.ttff / 1000).toFixed(1) + ' s',
+            .map((protocol) => groupedCount(health.frames.get(protocol)) + ' ' + protocol)
+            .concat(health.malformed > 0 ? [groupedCount(health.malformed) + ' malformed'] : []).join(' · ') : '-',
+        ttff: health.receiverTtff !== null ? (health.receiverTtff / 1000).toFixed(1) + ' s, by the receiver'
+            : health.ttff === null ? '-' : (health.ttff / 1000).toFixed(1) + ' s',
     };
 }
 

@@ -155,8 +155,16 @@ function createSignalHistory() {
 // is the usual flat-earth conversion from the mean latitude, and a jump of
 // thousands of km still lands at its true distance.
 //
+// A UBX NAV-PVT (decodeUbx's values) is a point as a GGA is: with gnssFixOK,
+// a 2D, 3D or GNSS + dead reckoning fix and a position that is not zero;
+// hMSL is its altitude. An epoch sent both ways counts once: a point whose
+// UTC time (to the hundredth of a second) is that of one of the last few
+// points of the other kind is left out, so the ten epochs of a 10 Hz
+// receiver stay ten.
+//
 //   const scatter = createPositionScatter();
 //   scatter.feedGGA(sentence)  -> true when a point was added
+//   scatter.feedNavPvt(pvt)    -> true when a point was added
 //   scatter.reset()               forgets every point
 //   scatter.maxPoints             3600, the points kept
 //   scatter.stats()            -> { n, points: [{ east, north }, ...] (metres from the mean,
@@ -179,11 +187,18 @@ function createPositionScatter() {
   let start = 0;
   let count = 0;
   let cached = null;
+  // The UTC times (hundredths of a second of the day) of the last points
+  // from GGA (kind 0) and from NAV-PVT (kind 1).
+  const EPOCHS_KEPT = 8;
+  const epochs = [new Float64Array(EPOCHS_KEPT), new Float64Array(EPOCHS_KEPT)];
+  const epochAt = [0, 0];
 
   function reset() {
     start = 0;
     count = 0;
     cached = null;
+    epochs[0].fill(NaN);
+    epochs[1].fill(NaN);
   }
 
   // Degrees from "ddmm.mmmm" (digits = 2) or "dddmm.mmmm" (digits = 3) and its
@@ -209,7 +224,32 @@ function createPositionScatter() {
     if (Number.isNaN(lat) || Number.isNaN(lon)) return false;
     const altitudeText = fields[9] ?? '';
     const altitude = /^[-+]?\d+(?:\.\d*)?$/.test(altitudeText) ? Number(altitudeText) : NaN;
+    const time = /^(\d{2})(\d{2})(\d{2})(?:\.(\d*))?$/.exec(fields[1]);
+    const epoch = time ? ((Number(time[1]) * 60 + Number(time[2])) * 60 + Number(time[3])) * 100
+      + Math.round(Number(`0.${time[4] || '0'}`) * 100) : NaN;
+    return addPoint(lat, lon, altitude, epoch, 0);
+  }
 
+  function feedNavPvt(pvt) {
+    if (!pvt || pvt.kind !== 'nav-pvt' || !pvt.gnssFixOk || pvt.fixType < 2 || pvt.fixType > 4) return false;
+    const lat = pvt.latitude;
+    const lon = pvt.longitude;
+    if (!(Math.abs(lat) <= 90 && Math.abs(lon) <= 180) || (lat === 0 && lon === 0)) return false;
+    const utc = pvt.utc;
+    const epoch = utc.timeValid ? ((utc.hour * 60 + utc.minute) * 60 + utc.second) * 100 + Math.round(utc.nano / 1e7) : NaN;
+    return addPoint(lat, lon, pvt.heightMsl, epoch, 1);
+  }
+
+  // A point at lat, lon degrees from a GGA (kind 0) or a NAV-PVT (1);
+  // epoch its UTC time in hundredths of a second of the day (NaN: not
+  // known, it always counts).
+  function addPoint(lat, lon, altitude, epoch, kind) {
+    if (!Number.isNaN(epoch)) {
+      const day = ((epoch % 8640000) + 8640000) % 8640000;
+      if (epochs[1 - kind].includes(day)) return false;
+      epochs[kind][epochAt[kind]] = day;
+      epochAt[kind] = (epochAt[kind] + 1) % EPOCHS_KEPT;
+    }
     const phi = (lat * Math.PI) / 180;
     const lambda = (lon * Math.PI) / 180;
     const slot = (start + count) % size;
@@ -301,7 +341,8 @@ function createPositionScatter() {
     return cached;
   }
 
-  return { feedGGA, reset, stats, maxPoints: size };
+  reset();
+  return { feedGGA, feedNavPvt, reset, stats, maxPoints: size };
 }
 
 // A distance in metres as the scatter's text shows it: two decimals below

@@ -99,6 +99,12 @@ function noteDecodedSentence(sentence) {
     if (sentence.startsWith('GGA', 3)) positionScatter.feedGGA(sentence);
 }
 
+// A decoded UBX message: a NAV-PVT is an epoch of the scatter as a GGA is
+// (an epoch sent both ways counts once).
+function noteOverTimeUbx(message) {
+    if (message.kind === 'nav-pvt') positionScatter.feedNavPvt(message);
+}
+
 // Opening the view draws the panes at once: after a disconnect no sample
 // comes to draw them, and the last connection's history stays to be seen.
 satellitesView.button.addEventListener('click', () => {

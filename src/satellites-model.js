@@ -1,9 +1,12 @@
 // The Satellites view's model: every satellite by system and signal from GSV
-// sentences, what the fix uses from GSA sentences. Pure: sentences in, plain
-// data out, no DOM and no window, so it also runs in a bare context.
+// sentences and UBX NAV-SAT / NAV-SIG, what the fix uses from GSA, NAV-SAT
+// and NAV-SIG, the fix mode and DOPs from GSA or NAV-PVT and NAV-DOP. Pure:
+// sentences and decoded values in, plain data out, no DOM and no window, so
+// it also runs in a bare context.
 //
 //   const model = createSatelliteModel();
 //   model.feed('$GPGSV,1,1,01,10,45,120,42,7*xx', now)   -> true: redraw
+//   model.feedUbx(decodeUbx(frame.data), now)           -> true: redraw
 //   model.snapshot()                                     -> what the view draws
 //   satelliteSummaryTexts(model.snapshot())              -> the summary's texts
 //
@@ -18,9 +21,13 @@
 // named, and counts as L1). The talker gives the system: GP GPS, GL GLONASS,
 // GA Galileo, GB and BD BeiDou, GQ and QZ QZSS, GI NavIC; under GP and GN
 // the number does (1-32 GPS, 33-64 and 120-158 SBAS, 65-96 GLONASS, 193-202
-// QZSS, 301-336 Galileo, 401-437 BeiDou; GP falls back to GPS, under GN
-// other numbers are left out). Numbers are compared as numbers (GSA "7" is
-// GSV "07") and shown as received. Like the chart, a number field that is
+// QZSS, 301-336 Galileo, 401-463 BeiDou; GP falls back to GPS, under GN
+// other numbers are left out). The number held is the system's own (GPS PRN,
+// SBAS PRN 120-158, GLONASS slot 1-32, Galileo 1-36, BeiDou 1-63, QZSS
+// 1-10, NavIC 1-14): NMEA's extended numbers (GLONASS 65-96, SBAS 33-64,
+// QZSS 193-202, Galileo 301-336, BeiDou 401-463) are converted, so GSA "7",
+// GSV "07", GSV "65" under GL and UBX's gnssId/svId pairs name one satellite
+// each, shown without leading zeros. Like the chart, a number field that is
 // not one to three digits is line noise and left out, and at most
 // MAX_SKY_SATELLITES satellites are held.
 //
@@ -50,6 +57,19 @@
 // of every other system it lists; under GN without field 18 it replaces the
 // set of every system it lists. A satellite counts as used only while it is
 // tracked: one of its signals has a C/N0 above 0.
+//
+// UBX. A NAV-SIG lists every signal tracked, by its NMEA signal ID
+// (ubxSignalToNmea): it replaces the signals of the satellites it lists, and
+// like a whole GSV cycle, its next one removes the signals it no longer
+// lists (a GSV without signal IDs then gives such a satellite no signal of
+// its own). A NAV-SAT sets elevation, azimuth and used for every satellite it
+// lists, and gives a satellite that no NAV-SIG or GSV feeds one signal of
+// unknown kind (band L1). Used comes from GSA, NAV-SAT svUsed or NAV-SIG
+// prUsed, whichever came last for that satellite. A GLONASS satellite whose
+// slot is not known yet counts as tracked but has no row. NAV-PVT gives the
+// fix mode and NAV-DOP the DOPs; while either came in the last 2 s, GSA
+// leaves that part of the fix alone, so the summary does not flip between
+// sources. The snapshot names each part's source ('GSA' or 'UBX').
 
 // Only the two functions below are globals; the tables and helpers stay inside.
 const { createSatelliteModel, satelliteSummaryTexts } = (() => {
@@ -113,7 +133,7 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
         if (n >= 65 && n <= 96) return 1;
         if (n >= 193 && n <= 202) return 4;
         if (n >= 301 && n <= 336) return 2;
-        if (n >= 401 && n <= 437) return 3;
+        if (n >= 401 && n <= 463) return 3;
         return -1;
     }
 
@@ -137,6 +157,21 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
         if (a === 81 && b === 90) return 7;   // QZ
         return -1;
     }
+
+    // The system's own number of NMEA number n of a satellite of `system`.
+    function skyOwnNumber(system, n) {
+        switch (system) {
+            case 1: return n >= 65 && n <= 96 ? n - 64 : n;
+            case 2: return n >= 301 && n <= 336 ? n - 300 : n;
+            case 3: return n >= 401 && n <= 463 ? n - 400 : n;
+            case 4: return n >= 193 && n <= 202 ? n - 192 : n;
+            case 6: return n >= 33 && n <= 64 ? n + 87 : n;
+        }
+        return n;
+    }
+
+    // UBX gnssId -> SKY_SYSTEMS index (-1: none the view shows).
+    const UBX_SKY_SYSTEM = [0, 6, 2, 3, -1, 4, 1, 5];
 
     // The system of satellite number n reported by a talker slot's rule.
     function skySystemFor(rule, n) {
@@ -196,7 +231,10 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
 
     function createSatelliteModel() {
         const SLOTS_PER_TALKER = 17;                  // no ID, then the 16 hex digits
-        const CYCLE_SLOTS = 9 * SLOTS_PER_TALKER;
+        const SIG_SLOT = 9 * SLOTS_PER_TALKER;        // the signals NAV-SIG feeds
+        const SAT_SLOT = SIG_SLOT + 1;                // the signals of unknown kind NAV-SAT feeds
+        const CYCLE_SLOTS = SAT_SLOT + 1;
+        const UBX_FRESH_MS = 2000;                    // NAV-PVT / NAV-DOP keep GSA off the fix this long
         const EXPIRE_MS = 10000;
         const MAX_FIELDS = 256;                       // a longer GSV is noise and is ignored
 
@@ -211,15 +249,20 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
         const cycleLast = new Float64Array(CYCLE_SLOTS);   // page clock of its last GSV; -1: none held
         const cycleSignals = new Int32Array(CYCLE_SLOTS);  // signals held for it
 
-        // key (system * 1000 + number) -> { system, number, text, elevation, azimuth, signals }
+        // key (system * 1000 + own number) -> { system, number, text, elevation, azimuth, signals }
         const satellites = new Map();
-        const used = SKY_SYSTEMS.map(() => new Int16Array(12));
+        const USED_MAX = 64;                          // per system
+        const used = SKY_SYSTEMS.map(() => new Int16Array(USED_MAX));
         const usedCount = new Int8Array(SKY_SYSTEMS.length);
         const gsaNumbers = new Int16Array(12);
         const gsaSystems = new Int8Array(12);
         const fresh = new Int16Array(12);
         const replaces = new Uint8Array(SKY_SYSTEMS.length);
-        const fix = { mode: null, pdop: null, hdop: null, vdop: null };
+        const fix = { mode: null, pdop: null, hdop: null, vdop: null, modeSource: null, dopSource: null, usedSource: null };
+        let ubxModeAt = -Infinity;                    // page clock of the last NAV-PVT
+        let ubxDopAt = -Infinity;                     // of the last NAV-DOP
+        let unknownSlots = 0;                         // GLONASS satellites tracked whose slot is not known yet
+        let unknownSlotsAt = -Infinity;
 
         // A satellite's sums by band name while the snapshot is made.
         const namedSum = new Float64Array(MAX_BAND_NAMES);
@@ -237,7 +280,9 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
             cycleSignals.fill(0);
             satellites.clear();
             usedCount.fill(0);
-            fix.mode = fix.pdop = fix.hdop = fix.vdop = null;
+            fix.mode = fix.pdop = fix.hdop = fix.vdop = fix.modeSource = fix.dopSource = fix.usedSource = null;
+            ubxModeAt = ubxDopAt = unknownSlotsAt = -Infinity;
+            unknownSlots = 0;
             version++;
         }
         reset();
@@ -290,6 +335,10 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
                     if (sweep(slot, -1)) removed = true;
                 }
             }
+            if (unknownSlots > 0 && now - unknownSlotsAt >= EXPIRE_MS) {
+                unknownSlots = 0;
+                removed = true;
+            }
             if (removed) version++;
             return removed;
         }
@@ -314,6 +363,36 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
             while (k > 0 && signalOrder(sat.signals[k - 1]) > order) k--;
             sat.signals.splice(k, 0, signal);
             return signal;
+        }
+
+        // The satellite of a system's own number, added when new (with no
+        // signal yet: the caller gives it one); null when the model is full.
+        function satelliteFor(system, number) {
+            const key = system * 1000 + number;
+            let sat = satellites.get(key);
+            if (sat === undefined) {
+                if (satellites.size >= MAX_SKY_SATELLITES) return null;
+                sat = { system, number, text: String(number), elevation: null, azimuth: null, signals: [] };
+                satellites.set(key, sat);
+            }
+            return sat;
+        }
+
+        // Gives a signal to the cycle slot that fed it last.
+        function feedSignal(signal, slot, serial) {
+            if (signal.slot !== slot) {
+                if (signal.slot >= 0) cycleSignals[signal.slot]--;
+                cycleSignals[slot]++;
+                signal.slot = slot;
+            }
+            signal.mark = serial;
+        }
+
+        // Takes a signal away from the satellite and its cycle slot.
+        function dropSignal(sat, k) {
+            const signal = sat.signals[k];
+            if (signal.slot >= 0) cycleSignals[signal.slot]--;
+            sat.signals.splice(k, 1);
         }
 
         function sameText(text, s, a, b) {
@@ -365,18 +444,9 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
                 if (n < 0) continue;
                 const system = skySystemFor(rule, n);
                 if (system < 0) continue;
-                const key = system * 1000 + n;
-                let sat = satellites.get(key);
-                if (sat === undefined) {
-                    if (satellites.size >= MAX_SKY_SATELLITES) continue;
-                    const text = s.slice(fieldStart[f], fieldEnd[f]);
-                    sat = { system, number: n, text, elevation: null, azimuth: null, signals: [] };
-                    satellites.set(key, sat);
-                    changed = true;
-                } else if (!sameText(sat.text, s, fieldStart[f], fieldEnd[f])) {
-                    sat.text = s.slice(fieldStart[f], fieldEnd[f]);
-                    changed = true;
-                }
+                const sat = satelliteFor(system, skyOwnNumber(system, n));
+                if (sat === null) continue;
+                if (sat.signals.length === 0) changed = true;
                 let elevation = skyFieldNumber(s, fieldStart[f + 1], fieldEnd[f + 1], 2);
                 if (!(elevation <= 90)) elevation = null;
                 let azimuth = skyFieldNumber(s, fieldStart[f + 2], fieldEnd[f + 2], 3);
@@ -388,6 +458,9 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
                     sat.azimuth = azimuth;
                     changed = true;
                 }
+                // A GSV that names no signal says less than NAV-SIG about a
+                // satellite NAV-SIG feeds: its signals stay NAV-SIG's.
+                if (sigSlot === 0 && fedByNavSig(sat)) continue;
                 let signal = findSignal(sat, sigSlot);
                 if (signal === null) {
                     signal = addSignal(sat, sigSlot);
@@ -397,12 +470,7 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
                     signal.cn0 = cn0;
                     changed = true;
                 }
-                if (signal.slot !== slot) {
-                    if (signal.slot >= 0) cycleSignals[signal.slot]--;
-                    cycleSignals[slot]++;
-                    signal.slot = slot;
-                }
-                signal.mark = serial;
+                feedSignal(signal, slot, serial);
             }
 
             if (cycleNext[slot] > cycleTotal[slot]) {   // the last message of an unbroken cycle
@@ -433,27 +501,31 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
 
         //   $GNGSA,A,3,10,12,,,,,,,,,,,1.8,1.0,1.5,1*xx   mode, used numbers,
         //   PDOP, HDOP, VDOP, then (NMEA 4.10 on) the system ID
-        function feedGSA(s, end, talker) {
+        function feedGSA(s, end, talker, now) {
             const count = splitFields(s, end);
             if (count < 3) return false;
             let changed = false;
 
+            const ubxMode = now - ubxModeAt <= UBX_FRESH_MS;
+            const ubxDop = now - ubxDopAt <= UBX_FRESH_MS;
             const a = fieldStart[2];
-            if (fieldEnd[2] - a === 1) {
+            if (!ubxMode && fieldEnd[2] - a === 1) {
                 const c = s.charCodeAt(a);
                 const mode = c === 49 ? 'No fix' : c === 50 ? '2D' : c === 51 ? '3D' : null;
-                if (mode !== null && mode !== fix.mode) {
+                if (mode !== null && (mode !== fix.mode || fix.modeSource !== 'GSA')) {
                     fix.mode = mode;
+                    fix.modeSource = 'GSA';
                     changed = true;
                 }
             }
             const dops = ['pdop', 'hdop', 'vdop'];
-            for (let k = 0; k < 3; k++) {
+            for (let k = 0; k < 3 && !ubxDop; k++) {
                 const f = 15 + k;
                 if (f >= count || Number.isNaN(skyFieldNumber(s, fieldStart[f], fieldEnd[f], 4))) continue;
                 const old = fix[dops[k]];
-                if (old === null || !sameText(old, s, fieldStart[f], fieldEnd[f])) {
+                if (old === null || fix.dopSource !== 'GSA' || !sameText(old, s, fieldStart[f], fieldEnd[f])) {
                     fix[dops[k]] = s.slice(fieldStart[f], fieldEnd[f]);
+                    fix.dopSource = 'GSA';
                     changed = true;
                 }
             }
@@ -474,13 +546,17 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
                 if (n < 0) continue;
                 const system = skySystemFor(rule, n);
                 if (system < 0) continue;
-                gsaNumbers[numbers] = n;
+                gsaNumbers[numbers] = skyOwnNumber(system, n);
                 gsaSystems[numbers] = system;
                 replaces[system] = 1;
                 numbers++;
             }
             for (let system = 0; system < SKY_SYSTEMS.length; system++) {
                 if (replaces[system] && replaceUsed(system, numbers)) changed = true;
+            }
+            if (fix.usedSource !== 'GSA') {
+                fix.usedSource = 'GSA';
+                changed = true;
             }
             return changed;
         }
@@ -498,11 +574,183 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
             if (end === -1) end = sentence.length;
             while (end > 7 && sentence.charCodeAt(end - 1) <= 32) end--;
             let changed = expire(now);
-            if (kind === 86 ? feedGSV(sentence, end, talker, now) : feedGSA(sentence, end, talker)) {
+            if (kind === 86 ? feedGSV(sentence, end, talker, now) : feedGSA(sentence, end, talker, now)) {
                 version++;
                 changed = true;
             }
             return changed;
+        }
+
+        // Sets one satellite's used flag; true when it changed.
+        function setUsed(system, number, flag) {
+            const set = used[system];
+            const size = usedCount[system];
+            for (let k = 0; k < size; k++) {
+                if (set[k] !== number) continue;
+                if (flag) return false;
+                set[k] = set[size - 1];
+                usedCount[system] = size - 1;
+                return true;
+            }
+            if (!flag || size >= USED_MAX) return false;
+            set[size] = number;
+            usedCount[system] = size + 1;
+            return true;
+        }
+
+        function setCn0(signal, cn0) {
+            if (signal.cn0 === cn0) return false;
+            signal.cn0 = cn0;
+            return true;
+        }
+
+        // The satellites a NAV-SIG lists (key -> used by any of its signals).
+        const listed = new Map();
+
+        function feedNavSig(message, now) {
+            const serial = ++cycleSerial[SIG_SLOT];
+            cycleLast[SIG_SLOT] = now;
+            let changed = false;
+            listed.clear();
+            for (const row of message.signals) {
+                const system = UBX_SKY_SYSTEM[row.gnssId] ?? -1;
+                if (system < 0 || row.number === null || row.signal === null) continue;
+                const sat = satelliteFor(system, row.number);
+                if (sat === null) continue;
+                const key = system * 1000 + row.number;
+                listed.set(key, (listed.get(key) ?? false) || row.used);
+                const sigSlot = 1 + parseInt(row.signal, 16);
+                let signal = findSignal(sat, sigSlot);
+                if (signal === null) {
+                    signal = addSignal(sat, sigSlot);
+                    changed = true;
+                }
+                if (setCn0(signal, row.cno > 0 ? row.cno : null)) changed = true;
+                feedSignal(signal, SIG_SLOT, serial);
+            }
+            // Its satellites' signals are what it lists, and nothing else.
+            for (const [key, usedNow] of listed) {
+                const sat = satellites.get(key);
+                for (let k = sat.signals.length - 1; k >= 0; k--) {
+                    const signal = sat.signals[k];
+                    if (signal.slot === SIG_SLOT && signal.mark === serial) continue;
+                    dropSignal(sat, k);
+                    changed = true;
+                }
+                if (setUsed(sat.system, sat.number, usedNow)) changed = true;
+            }
+            if (sweep(SIG_SLOT, serial)) changed = true;
+            if (listed.size > 0 && fix.usedSource !== 'UBX') {
+                fix.usedSource = 'UBX';
+                changed = true;
+            }
+            return changed;
+        }
+
+        function fedByNavSig(sat) {
+            for (const signal of sat.signals) if (signal.slot === SIG_SLOT) return true;
+            return false;
+        }
+
+        // Whether a satellite has no signal but the one NAV-SAT gives it.
+        function fedByNavSatOnly(sat) {
+            for (const signal of sat.signals) if (signal.slot !== SAT_SLOT) return false;
+            return true;
+        }
+
+        function feedNavSat(message, now) {
+            const serial = ++cycleSerial[SAT_SLOT];
+            cycleLast[SAT_SLOT] = now;
+            let changed = false;
+            let unknown = 0;
+            for (const entry of message.satellites) {
+                const system = UBX_SKY_SYSTEM[entry.gnssId] ?? -1;
+                if (system < 0) continue;
+                if (entry.number === null) {
+                    if (entry.cno > 0) unknown++;
+                    continue;
+                }
+                let sat = satellites.get(system * 1000 + entry.number);
+                if (sat === undefined || fedByNavSatOnly(sat)) {
+                    sat ??= satelliteFor(system, entry.number);
+                    if (sat === null) continue;
+                    let signal = findSignal(sat, 0);
+                    if (signal === null) {
+                        signal = addSignal(sat, 0);
+                        changed = true;
+                    }
+                    if (setCn0(signal, entry.cno > 0 ? entry.cno : null)) changed = true;
+                    feedSignal(signal, SAT_SLOT, serial);
+                }
+                if (sat.elevation !== entry.elevation || sat.azimuth !== entry.azimuth) {
+                    sat.elevation = entry.elevation;
+                    sat.azimuth = entry.azimuth;
+                    changed = true;
+                }
+                if (setUsed(system, entry.number, entry.used)) changed = true;
+            }
+            if (sweep(SAT_SLOT, serial)) changed = true;
+            if (unknown !== unknownSlots) {
+                unknownSlots = unknown;
+                changed = true;
+            }
+            unknownSlotsAt = now;
+            if (fix.usedSource !== 'UBX') {
+                fix.usedSource = 'UBX';
+                changed = true;
+            }
+            return changed;
+        }
+
+        // NAV-PVT's fix type as the summary's fix mode.
+        function navPvtMode(message) {
+            if (message.fixType === 5) return 'Time only';
+            if (message.fixType === 0 || !message.gnssFixOk) return 'No fix';
+            if (message.fixType === 1) return 'Dead reckoning';
+            if (message.fixType === 2) return '2D';
+            if (message.fixType === 3) return '3D';
+            if (message.fixType === 4) return '3D + dead reckoning';
+            return null;
+        }
+
+        // A decoded UBX message (decodeUbx) as the page gets it. Returns true
+        // when what the view shows changed; anything but NAV-SAT, NAV-SIG,
+        // NAV-PVT and NAV-DOP (and malformed or unknown messages) returns at once.
+        function feedUbx(message, now) {
+            if (!message || typeof message.kind !== 'string') return false;
+            let changed;
+            switch (message.kind) {
+                case 'nav-sig':
+                    changed = expire(now) | feedNavSig(message, now);
+                    break;
+                case 'nav-sat':
+                    changed = expire(now) | feedNavSat(message, now);
+                    break;
+                case 'nav-pvt': {
+                    ubxModeAt = now;
+                    const mode = navPvtMode(message);
+                    changed = mode !== fix.mode || fix.modeSource !== 'UBX';
+                    fix.mode = mode;
+                    fix.modeSource = 'UBX';
+                    break;
+                }
+                case 'nav-dop': {
+                    ubxDopAt = now;
+                    const pdop = message.pDop.toFixed(2);
+                    const hdop = message.hDop.toFixed(2);
+                    const vdop = message.vDop.toFixed(2);
+                    changed = pdop !== fix.pdop || hdop !== fix.hdop || vdop !== fix.vdop || fix.dopSource !== 'UBX';
+                    fix.pdop = pdop;
+                    fix.hdop = hdop;
+                    fix.vdop = vdop;
+                    fix.dopSource = 'UBX';
+                    break;
+                }
+                default:
+                    return false;
+            }
+            if (changed) version++;
+            return Boolean(changed);
         }
 
         function isUsed(system, number) {
@@ -524,7 +772,11 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
             const diffSum = SKY_SIGNALS.map((system) => new Array(system.names.length).fill(0));
             const diffCount = SKY_SIGNALS.map((system) => new Array(system.names.length).fill(0));
             let usedTotal = 0;
-            let trackedTotal = 0;
+            let trackedTotal = unknownSlots;
+            if (unknownSlots > 0) {
+                systemSeen[1] = true;
+                systemTracked[1] = unknownSlots;
+            }
 
             const satelliteList = sats.map((sat) => {
                 let strongest = null;
@@ -608,11 +860,12 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
             return cached;
         }
 
-        return { feed, reset, expire, snapshot };
+        return { feed, feedUbx, reset, expire, snapshot };
     }
 
     // The fix summary's texts for a snapshot:
     //   { fixMode: "3D", dopP: "1.8", dopH: "1.0", dopV: "1.5",
+    //     modeSource: "UBX", dopSource: "GSA", usedSource: "GSA" (whence each came; "GSA" before any),
     //     usedOfTracked: "8 used of 11 tracked", perSystem: "GPS 8/11 · Galileo 6/9",
     //     perBand: "L1 38.4 dB-Hz (21) · L5 33.0 dB-Hz (12)",
     //     bandDiffs: "GPS L5 − L1 −6.6 dB (8) · Galileo E5a − E1 +6.8 dB (7)" }
@@ -628,6 +881,9 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
             dopP: snapshot.fix.pdop ?? '-',
             dopH: snapshot.fix.hdop ?? '-',
             dopV: snapshot.fix.vdop ?? '-',
+            modeSource: snapshot.fix.modeSource ?? 'GSA',
+            dopSource: snapshot.fix.dopSource ?? 'GSA',
+            usedSource: snapshot.fix.usedSource ?? 'GSA',
             usedOfTracked: snapshot.used + ' used of ' + snapshot.tracked + ' tracked',
             perSystem: snapshot.systems.map((s) => s.system + ' ' + s.used + '/' + s.tracked).join(' · '),
             perBand: snapshot.bands.map((b) => b.band + ' ' + b.mean.toFixed(1) + ' dB-Hz (' + b.count + ')').join(' · '),

@@ -365,11 +365,12 @@ function buildSatellitesView() {
 
     const summary = htmlElement('dl', { id: 'sat-summary', className: 'sat-summary' }, skyPane);
     const summaryTexts = {};
+    const summaryLabels = {};            // the labels that name their source: "PDOP (GSA)" or "PDOP (UBX)"
     for (const [id, label] of [
         ['fix-mode', 'Fix mode (GSA)'], ['dop-p', 'PDOP (GSA)'], ['dop-h', 'HDOP (GSA)'], ['dop-v', 'VDOP (GSA)'],
         ['sat-used', 'Satellites (GSA)'], ['sat-systems', 'Used / tracked'], ['sat-bands', 'Mean C/N0'], ['sat-band-diff', 'Band difference'],
     ]) {
-        htmlElement('dt', { textContent: label }, summary);
+        summaryLabels[id] = htmlElement('dt', { textContent: label }, summary);
         summaryTexts[id] = htmlElement('dd', { id, textContent: '-' }, summary);
     }
 
@@ -388,7 +389,7 @@ function buildSatellitesView() {
     const timePane = htmlElement('div', { className: 'sat-pane sat-time-pane' }, view);
 
     container.insertBefore(view, grid.nextElementSibling.nextElementSibling);
-    return { button, buttonSlot, chartCard, view, grid, metrics: grid.nextElementSibling, plot, compass, markers, labels, probe, summaryTexts, rows, timePane };
+    return { button, buttonSlot, chartCard, view, grid, metrics: grid.nextElementSibling, plot, compass, markers, labels, probe, summaryTexts, summaryLabels, rows, timePane };
 }
 
 const satellitesView = buildSatellitesView();
@@ -401,6 +402,11 @@ let satellitesSecondTimer = null;
 // Every sentence the decoder gets, as it gets it.
 function noteSatelliteSentence(sentence) {
     if (satelliteModel.feed(sentence, pageClock()) && satellitesOpen) markForFrame(satellitesDrawing);
+}
+
+// Every decoded UBX message (decodeUbx), as it comes.
+function noteSatelliteUbx(message, now) {
+    if (satelliteModel.feedUbx(message, now) && satellitesOpen) markForFrame(satellitesDrawing);
 }
 
 // Just after each whole second of the page clock while connected:
@@ -484,13 +490,9 @@ function skyPosition(elevation, azimuth) {
     return [radius * Math.sin(angle), -radius * Math.cos(angle)];
 }
 
-// A satellite's label on the plot: its number, and for SBAS its PRN (NMEA
-// numbers 33-64 are PRN 120-151).
+// A satellite's label on the plot: its number within its system (SBAS by
+// its PRN).
 function skyLabel(satellite) {
-    if (satellite.system === 'SBAS') {
-        const n = Number(satellite.number);
-        if (n >= 33 && n <= 64) return String(n + 87);
-    }
     return satellite.number;
 }
 
@@ -705,5 +707,11 @@ const satellitesDrawing = {
         setText(summaryTexts['sat-systems'], texts.perSystem || '-');
         setText(summaryTexts['sat-bands'], texts.perBand || '-');
         setText(summaryTexts['sat-band-diff'], texts.bandDiffs || '-');
+        const { summaryLabels } = satellitesView;
+        setText(summaryLabels['fix-mode'], 'Fix mode (' + texts.modeSource + ')');
+        setText(summaryLabels['dop-p'], 'PDOP (' + texts.dopSource + ')');
+        setText(summaryLabels['dop-h'], 'HDOP (' + texts.dopSource + ')');
+        setText(summaryLabels['dop-v'], 'VDOP (' + texts.dopSource + ')');
+        setText(summaryLabels['sat-used'], 'Satellites (' + texts.usedSource + ')');
     },
 };

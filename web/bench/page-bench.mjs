@@ -1,6 +1,6 @@
 // Page throughput benchmark, run on demand (not part of ctest):
 //
-//   node bench/page-bench.mjs [--mb 8] [--chunk 255] [--literal] [--without-health] [--keep-bytes] [--without-frames] [--profile]
+//   node bench/page-bench.mjs [--mb 8] [--chunk 255] [--literal] [--without-health] [--keep-bytes] [--without-frames] [--mixed] [--profile]
 //
 // Streams several MB of realistic NMEA (GGA, RMC, GSA and GSV from GPS,
 // GLONASS, Galileo and BeiDou, GPS and Galileo on two bands, one epoch per
@@ -19,12 +19,16 @@
 // (a command bridge, the engine's serial), where it keeps every received
 // chunk for Save Log. --without-frames decodes the port's bytes with a
 // plain TextDecoder instead of the binary frame finder, to measure what
-// that costs the text path. --profile also prints the functions with the most
+// that costs the text path. --mixed adds UBX NAV-PVT, NAV-SAT and NAV-SIG
+// frames of the same sky to every epoch (NAV-PVT after GGA and RMC, the
+// others after the sentences, as a receiver sends both), which the page
+// decodes into its model, metrics and scatter. --profile also prints the functions with the most
 // self time in a CPU profile of the run (the engine's own work outside
 // script shows as "(program)" and "(garbage collector)").
 
 import { loadavg, cpus } from 'node:os';
 import { launchBrowser, openPage, connect } from '../tests/harness/page.mjs';
+import { ubx } from '../tests/harness/frames.mjs';
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -38,6 +42,7 @@ const withoutHealth = args.includes('--without-health');
 const keepBytes = args.includes('--keep-bytes');
 const profile = args.includes('--profile');
 const withoutFrames = args.includes('--without-frames');
+const mixed = args.includes('--mixed');
 const LINE_RATE = 11520;
 
 function checksum(body) {
@@ -67,6 +72,59 @@ const secondBands = [
   { talker: 'GA', ids: [3, 8, 15, 27, 33], signalId: ',1' },
 ];
 
+// UBX frames of the same sky (for --mixed): gnssId and the system's own
+// number by talker, NMEA signal ID to UBX sigId.
+const UBX_GNSS = { GP: 0, GL: 6, GA: 2, GB: 3 };
+const UBX_SIG = { GP: { 1: 0, 8: 7 }, GL: { '': 0 }, GA: { 7: 0, 1: 3 }, GB: { 1: 0 } };
+const own = (talker, id) => (talker === 'GL' ? id - 64 : id);
+const le = (p, at, value, size) => { for (let k = 0; k < size; k++) p[at + k] = Math.floor(value / 256 ** k) % 256; };
+const frameOf = (cls, id, p) => ubx(cls, id, p.length, { fill: (i) => p[i] });
+
+function navPvt(t) {
+  const p = new Array(92).fill(0);
+  le(p, 4, 2025, 2); p[6] = 3; p[7] = 15; p[8] = Math.floor(t / 3600) % 24; p[9] = Math.floor(t / 60) % 60; p[10] = t % 60;
+  p[11] = 0x07; p[20] = 3; p[21] = 0x01; p[23] = pick(8, 24);
+  le(p, 24, 2 ** 32 - 65056200 + pick(0, 999), 4); le(p, 28, 533613367 + pick(0, 999), 4); le(p, 36, 61700, 4);
+  le(p, 60, pick(0, 30), 4); le(p, 76, 152, 2);
+  return frameOf(0x01, 0x07, p);
+}
+
+function navSat() {
+  const sats = constellations.flatMap((c) => c.ids.map((id) => [UBX_GNSS[c.talker], own(c.talker, id)]));
+  const p = new Array(8 + 12 * sats.length).fill(0);
+  p[5] = sats.length;
+  sats.forEach(([gnss, sv], k) => {
+    const at = 8 + 12 * k;
+    p[at] = gnss; p[at + 1] = sv; p[at + 2] = pick(12, 50); p[at + 3] = pick(5, 85); le(p, at + 4, pick(0, 359), 2);
+    p[at + 8] = 7 | (rand() < 0.7 ? 8 : 0);
+  });
+  return frameOf(0x01, 0x35, p);
+}
+
+function navSig() {
+  const signals = [...constellations, ...secondBands].flatMap((c) =>
+    c.ids.map((id) => [UBX_GNSS[c.talker], own(c.talker, id), UBX_SIG[c.talker][c.signalId.slice(1)]]));
+  const p = new Array(8 + 16 * signals.length).fill(0);
+  p[5] = signals.length;
+  signals.forEach(([gnss, sv, sigId], k) => {
+    const at = 8 + 16 * k;
+    p[at] = gnss; p[at + 1] = sv; p[at + 2] = sigId; p[at + 6] = pick(12, 50); p[at + 7] = 7; p[at + 10] = rand() < 0.7 ? 8 : 0;
+  });
+  return frameOf(0x01, 0x43, p);
+}
+
+// The stream as byte chunks and the console lines it makes.
+const parts = [];
+const consoleLinesOf = [];
+const addText = (body) => {
+  parts.push(Buffer.from(body, 'latin1'));
+  for (const line of body.split('\r\n')) if (line !== '') consoleLinesOf.push(line);
+};
+const addFrame = (frame, name) => {
+  parts.push(Buffer.from(frame));
+  consoleLinesOf.push(`[UBX ${name} · ${frame.length} bytes]`);
+};
+
 function epoch(t) {
   const hh = two(Math.floor(t / 3600) % 24); const mm = two(Math.floor(t / 60) % 60); const ss = two(t % 60);
   const time = `${hh}${mm}${ss}.00`;
@@ -75,6 +133,11 @@ function epoch(t) {
   let out = '';
   out += sentence(`GNGGA,${time},${lat},N,${lon},W,1,${two(pick(8, 24))},${(0.6 + rand()).toFixed(2)},61.7,M,55.2,M,,`);
   out += sentence(`GNRMC,${time},A,${lat},N,${lon},W,${(rand() * 0.05).toFixed(3)},,150325,,,A`);
+  if (mixed) {
+    addText(out);
+    addFrame(navPvt(t), 'NAV-PVT');
+    out = '';
+  }
   for (const c of constellations) {
     out += sentence(`GNGSA,A,3,${c.ids.slice(0, 12).map(two).join(',')}${',' .repeat(12 - Math.min(12, c.ids.length))},1.52,0.87,1.25,1`);
   }
@@ -86,13 +149,22 @@ function epoch(t) {
       out += sentence(`${c.talker}GSV,${total},${m + 1},${two(c.ids.length)},${group.join(',')}${c.signalId}`);
     }
   }
-  return out;
+  addText(out);
+  if (mixed) {
+    addFrame(navSat(), 'NAV-SAT');
+    addFrame(navSig(), 'NAV-SIG');
+  }
 }
 
-let text = '';
-for (let t = 0; text.length < targetMB * 1024 * 1024; t++) text += epoch(t);
-text += sentence('GPTXT,01,01,02,END OF BENCH');
-const lines = text.split('\r\n').filter((l) => l !== '');
+let streamed = 0;
+for (let t = 0; streamed < targetMB * 1024 * 1024; t++) {
+  const before = parts.length;
+  epoch(t);
+  for (let k = before; k < parts.length; k++) streamed += parts[k].length;
+}
+addText(sentence('GPTXT,01,01,02,END OF BENCH'));
+const data = Buffer.concat(parts);
+const lines = consoleLinesOf;
 const dollarLines = lines.filter((l) => l.startsWith('$')).length;
 
 const browser = await launchBrowser();
@@ -137,10 +209,11 @@ try {
     }
   }, { literalMode: literal, noHealth: withoutHealth });
 
-  const bytes = Buffer.byteLength(text);
-  // Handing over and encoding the text is one long task of its own: do it
-  // first, and watch for long tasks only from the start of the stream.
-  await page.evaluate((body) => { window.__bench.data = new TextEncoder().encode(body); }, text);
+  const bytes = data.length;
+  // Handing over the bytes is one long task of its own: do it first, and
+  // watch for long tasks only from the start of the stream.
+  await page.evaluate((base64) => { window.__bench.data = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0)); },
+    data.toString('base64'));
   const cdp = await page.context().newCDPSession(page);
   await cdp.send('Performance.enable');
   const cpu = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics
@@ -192,7 +265,7 @@ try {
   const ratio = bytes / result.seconds / LINE_RATE;
 
   console.log(`machine:         ${cpus().length} cores, load average ${loadavg()[0].toFixed(2)} (the figures below are wall-clock: other work slows them)`);
-  console.log(`mode:            ${literal ? 'literal (console written and scrolled per append)' : 'page as shipped'}${withoutHealth ? ', without link health counting' : ''}${withoutFrames ? ', without the frame finder' : ''}${keepBytes ? ', keeping the received bytes (Windows program)' : ''}`);
+  console.log(`mode:            ${literal ? 'literal (console written and scrolled per append)' : 'page as shipped'}${withoutHealth ? ', without link health counting' : ''}${withoutFrames ? ', without the frame finder' : ''}${keepBytes ? ', keeping the received bytes (Windows program)' : ''}${mixed ? ', NMEA with NAV-PVT, NAV-SAT and NAV-SIG per epoch' : ''}`);
   console.log(`streamed:        ${(bytes / 1048576).toFixed(2)} MB, ${lines.length} lines, chunks of ${chunkSize} bytes`);
   console.log(`time:            ${result.seconds.toFixed(2)} s`);
   console.log(`lines/s:         ${Math.round(lines.length / result.seconds)}`);

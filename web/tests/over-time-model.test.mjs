@@ -213,6 +213,37 @@ test('only fix quality 1 to 5 with a well-formed, non-zero position is a point',
   }
 });
 
+test('NAV-PVT epochs are points like GGA epochs; an epoch sent both ways counts once', () => {
+  const scatter = createPositionScatter();
+  // hundredths: the UTC time's fraction; nano may be a little negative.
+  const pvt = (second, nano, { fixType = 3, gnssFixOk = true, lat = 53.3613367 } = {}) => ({
+    kind: 'nav-pvt', fixType, gnssFixOk, latitude: lat, longitude: -6.50562, heightMsl: 61.7,
+    utc: { hour: 9, minute: 27, second, nano, timeValid: true },
+  });
+  const at = (time) => withChecksum(`GPGGA,${time},5321.6802,N,00630.3372,W,1,08,1.03,61.7,M,55.2,M,,`);
+  const rows = [
+    ['NAV-PVT 09:27:51.00', () => scatter.feedNavPvt(pvt(51, 0)), true],
+    ['its GGA', () => scatter.feedGGA(at('092751.00')), false],
+    ['GGA of the next epoch first', () => scatter.feedGGA(at('092751.10')), true],
+    ['then its NAV-PVT, nano a hair below', () => scatter.feedNavPvt(pvt(51, 99_999_990)), false],
+    ['a second GGA of one epoch counts as before', () => scatter.feedGGA(at('092751.10')), true],
+    ['no gnssFixOK', () => scatter.feedNavPvt(pvt(52, 0, { gnssFixOk: false })), false],
+    ['dead reckoning only', () => scatter.feedNavPvt(pvt(53, 0, { fixType: 1 })), false],
+    ['time only', () => scatter.feedNavPvt(pvt(54, 0, { fixType: 5 })), false],
+    ['no position yet', () => scatter.feedNavPvt({ ...pvt(55, 0), latitude: 0, longitude: 0 }), false],
+  ];
+  for (const [name, feed, added] of rows) assert.equal(feed(), added, name);
+  assert.equal(scatter.stats().n, 3);
+  // The ten epochs of a 10 Hz receiver, sent both ways, stay ten.
+  scatter.reset();
+  for (let k = 0; k < 10; k++) {
+    scatter.feedNavPvt(pvt(56, k * 100_000_000));
+    scatter.feedGGA(at(`092756.${k}0`));
+  }
+  assert.equal(scatter.stats().n, 10);
+  assert.equal(plain(scatter.stats()).altitudeSd, 0);
+});
+
 test('the scatter keeps the last 3,600 fixes and starts afresh on reset', () => {
   const scatter = createPositionScatter();
   // 100 fixes 1,000 km away, then 3,600 at one place: once the first 100

@@ -8,7 +8,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { launchBrowser, openPage, connect, send, consoleText, metrics } from './harness/page.mjs';
 import { openInProgram, savedBytes } from './harness/program.mjs';
-import { bytesOf, ubx, NAV_PVT, RTCM_1077 } from './harness/frames.mjs';
+import { bytesOf, ubx, RTCM_1077 } from './harness/frames.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -17,7 +17,10 @@ after(async () => { await browser?.close(); });
 const BANNER = '--- Connected at 9600 Baud ---\nWaiting for data...\n';
 const GGA = '$GPGGA,092751.00,5321.6802,N,00630.3372,W,1,08,1.03,61.7,M,55.2,M,,*77';
 const GGA_BOXES = { time: '09:27:51 UTC', lat: '5321.6802 N', lon: '00630.3372 W', sats: '8', hdop: '1.03', fix: 'GPS SPS Fix (2D/3D)' };
-const PVT_LINE = '[UBX NAV-PVT · 100 bytes]';
+// A frame the page only frames: a NAV-PVT's values would write the boxes
+// themselves (and keep GGA off them for 2 s).
+const NAV_ORB = ubx(0x01, 0x34, 92);
+const ORB_LINE = '[UBX NAV-ORB · 100 bytes]';
 
 // A NAV-PVT whose check fails, with a printable payload: as text it is one
 // line (0xB5 shows as U+FFFD, the header's other bytes as they are).
@@ -25,20 +28,20 @@ const BAD_PVT = ubx(0x01, 0x07, 92, { badCheck: true, fill: (i) => 0x41 + (i % 2
 const BAD_PVT_TEXT = new TextDecoder().decode(Uint8Array.from(BAD_PVT));
 
 const rows = [
-  { name: 'a NAV-PVT between sentences',
-    chunks: [bytesOf(`${GGA}\r\n`, NAV_PVT, `${GGA}\r\n`)], lines: [GGA, PVT_LINE, GGA], boxes: GGA_BOXES },
+  { name: 'a NAV-ORB between sentences',
+    chunks: [bytesOf(`${GGA}\r\n`, NAV_ORB, `${GGA}\r\n`)], lines: [GGA, ORB_LINE, GGA], boxes: GGA_BOXES },
   { name: 'a frame in the middle of a sentence: both pieces shown, neither decoded',
-    chunks: [bytesOf(GGA.slice(0, 40), NAV_PVT, `${GGA.slice(40)}\r\n`)],
-    lines: [GGA.slice(0, 40), PVT_LINE, GGA.slice(40)], boxes: {} },
+    chunks: [bytesOf(GGA.slice(0, 40), NAV_ORB, `${GGA.slice(40)}\r\n`)],
+    lines: [GGA.slice(0, 40), ORB_LINE, GGA.slice(40)], boxes: {} },
   { name: 'a whole sentence cut from its line ending by a frame is not decoded',
     chunks: [bytesOf(GGA, RTCM_1077, '\r\n')], lines: [GGA, '[RTCM 3 1077 · 231 bytes]'], boxes: {} },
   { name: 'a sentence directly after a frame is decoded',
-    chunks: [bytesOf(RTCM_1077, NAV_PVT, `${GGA}\r\n`)], lines: ['[RTCM 3 1077 · 231 bytes]', PVT_LINE, GGA], boxes: GGA_BOXES },
+    chunks: [bytesOf(RTCM_1077, NAV_ORB, `${GGA}\r\n`)], lines: ['[RTCM 3 1077 · 231 bytes]', ORB_LINE, GGA], boxes: GGA_BOXES },
   { name: 'a frame whose check fails stays text',
     chunks: [bytesOf('x', BAD_PVT, '\r\n')], lines: [`x${BAD_PVT_TEXT}`], boxes: {} },
   { name: 'a frame split over several reads',
-    chunks: [bytesOf(`${GGA}\r\n`, NAV_PVT.slice(0, 1)), NAV_PVT.slice(1, 5), NAV_PVT.slice(5, 60), bytesOf(NAV_PVT.slice(60), 'tail\r\n')],
-    lines: [GGA, PVT_LINE, 'tail'], boxes: GGA_BOXES },
+    chunks: [bytesOf(`${GGA}\r\n`, NAV_ORB.slice(0, 1)), NAV_ORB.slice(1, 5), NAV_ORB.slice(5, 60), bytesOf(NAV_ORB.slice(60), 'tail\r\n')],
+    lines: [GGA, ORB_LINE, 'tail'], boxes: GGA_BOXES },
 ];
 
 const modes = [

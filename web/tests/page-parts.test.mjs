@@ -44,7 +44,8 @@ test('decodeNMEA returns what a sentence says, with no DOM to write to', async (
     ['a wrong checksum decodes the same', '$GPGGA,092751.00,5321.6802,N,00630.3372,W,1,08,1.03,61.7,M,55.2,M,,*00', gga, null],
     ['GGA without a fix sets no position', '$GNGGA,101502.40,,,,,0,00,99.99,,,,,,*7B',
       { 'ui-time': '10:15:02 UTC', 'ui-sats': '0', 'ui-hdop': '99.99', 'ui-fix': 'Invalid' }, null],
-    ['short time and unknown fix', '$GPGGA,1234,,,,,6,x', { 'ui-time': '-', 'ui-fix': 'Unknown' }, null],
+    ['short time and dead reckoning', '$GPGGA,1234,,,,,6,x', { 'ui-time': '-', 'ui-fix': 'Dead Reckoning' }, null],
+    ['fix 9 and above is unknown', '$GPGGA,1234,,,,,9,x', { 'ui-time': '-', 'ui-fix': 'Unknown' }, null],
     ['RMC: speed and date only', '$GNRMC,092751.00,A,5321.6802,N,00630.3372,W,0.012,,150325,,,A*7E',
       { 'ui-speed': '0.012', 'ui-date': '2025-03-15' }, null],
     ['date with the checksum attached is left out', '$GPRMC,,,,,,,1.5,,150325*6A', { 'ui-speed': '1.5' }, null],
@@ -64,4 +65,34 @@ test('decodeNMEA returns what a sentence says, with no DOM to write to', async (
       assert.equal(JSON.stringify(decoded.satellites), JSON.stringify(satellites), name);
     });
   }
+});
+
+test('NAV-PVT into the boxes\' texts, with no DOM to write to', () => {
+  const { navPvtMetrics } = runParts(['Binary values'], ['navPvtMetrics']);
+  const pvt = (change) => ({
+    utc: { year: 2025, month: 3, day: 15, hour: 9, minute: 27, second: 51, nano: 0, dateValid: true, timeValid: true },
+    fixType: 3, gnssFixOk: true, diffSoln: false, carrierSolution: 'none', satellitesUsed: 14,
+    latitude: 53.3613367, longitude: -6.50562, groundSpeed: 1.5, ...change,
+  });
+  const rows = [
+    ['3D fix, in the order GGA and RMC write', {}, {
+      'ui-time': '09:27:51 UTC', 'ui-lat': '5321.68020 N', 'ui-lon': '00630.33720 W', 'ui-sats': '14',
+      'ui-fix': 'GPS SPS Fix (2D/3D)', 'ui-speed': '2.916', 'ui-date': '2025-03-15' }],
+    ['south and east; minutes rounding up to a whole degree', { latitude: -33.99999999, longitude: 151.2093 }, {
+      'ui-lat': '3400.00000 S', 'ui-lon': '15112.55800 E' }],
+    ['no gnssFixOK: no position, no speed', { gnssFixOk: false }, { 'ui-lat': undefined, 'ui-speed': undefined, 'ui-fix': 'Invalid' }],
+    ['time and date not valid are not written', { utc: { dateValid: false, timeValid: false } }, { 'ui-time': undefined, 'ui-date': undefined }],
+  ];
+  for (const [name, change, expected] of rows) {
+    const metrics = navPvtMetrics(pvt(change));
+    for (const [id, text] of Object.entries(expected)) assert.equal(metrics[id], text, `${name}: ${id}`);
+    if (name.startsWith('3D')) assert.deepEqual(Object.keys(metrics), Object.keys(expected), name);
+  }
+  const fixes = [
+    [{ fixType: 5 }, 'Time Only'], [{ fixType: 5, gnssFixOk: false }, 'Time Only'], [{ fixType: 0 }, 'Invalid'],
+    [{ fixType: 1 }, 'Dead Reckoning'], [{ carrierSolution: 'fixed', diffSoln: true }, 'RTK Fixed'],
+    [{ carrierSolution: 'float' }, 'RTK Float'], [{ diffSoln: true }, 'DGPS Fix'], [{ fixType: 2 }, 'GPS SPS Fix (2D/3D)'],
+    [{ fixType: 4 }, 'GPS SPS Fix (2D/3D)'],
+  ];
+  for (const [change, fix] of fixes) assert.equal(navPvtMetrics(pvt(change))['ui-fix'], fix, JSON.stringify(change));
 });

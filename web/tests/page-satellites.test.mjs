@@ -189,7 +189,7 @@ test('each marker stands at its elevation and azimuth, north up and clockwise', 
   await openView(page);
   // [data-sat, elevation, azimuth, used]
   const placed = [
-    ['GPS:07', 0, 0, 'true'],
+    ['GPS:7', 0, 0, 'true'],
     ['GPS:12', 45, 90, 'false'],
     ['GPS:15', 90, 180, 'false'],
     ['GPS:20', 30, 225, 'true'],
@@ -394,7 +394,7 @@ for (const [mode, open] of PAGE_MODES) test(`a crowded sky: no two labels overla
   }
   const sbas = sky.filter((s) => s.sat.startsWith('SBAS:'));
   const glonass = sky.filter((s) => s.sat.startsWith('GLONASS:'));
-  assert.deepEqual(sbas.map((s) => [s.sat, s.text]), [['SBAS:41', '128'], ['SBAS:42', '129'], ['SBAS:43', '130'], ['SBAS:44', '131']]);
+  assert.deepEqual(sbas.map((s) => [s.sat, s.text]), [['SBAS:128', '128'], ['SBAS:129', '129'], ['SBAS:130', '130'], ['SBAS:131', '131']]);
   assert.ok(sbas.every((s) => !s.centreFilled && s.edgeFilled), 'SBAS: a hollow square');
   assert.ok(glonass.length === 20 && glonass.every((s) => s.centreFilled && s.shape !== 'path'), 'GLONASS: a full square');
   assert.deepEqual(pageErrors, []);
@@ -421,6 +421,6 @@ test('five satellites at one place: the four strongest labels take the four side
     const side = l.left >= m.right ? 'right' : l.right <= m.left ? 'left' : l.bottom <= m.top ? 'above' : l.top >= m.bottom ? 'below' : 'over';
     return [g.dataset.sat, side];
   })));
-  assert.deepEqual(sides, { 'GPS:08': 'right', 'GPS:17': 'left', 'GPS:03': 'above', 'GPS:22': 'below', 'GPS:11': 'none' });
+  assert.deepEqual(sides, { 'GPS:8': 'right', 'GPS:17': 'left', 'GPS:3': 'above', 'GPS:22': 'below', 'GPS:11': 'none' });
   assert.deepEqual(pageErrors, []);
 });

@@ -47,24 +47,24 @@ test('identity: system from talker or number, signal from the signal-ID field, s
     'GBGSV,1,1,01,12,21,021,46,5',
   ]);
   assert.deepEqual(signalRows(snap(model)), [
-    'GPS:07  36',                    // under GN, 1-32 is GPS; no signal ID: an empty name
+    'GPS:7  36',                     // under GN, 1-32 is GPS; no signal ID: an empty name
     'GPS:10 L1 C/A 42',
     'GPS:10 L5-I 36',
     'GPS:99  39',                    // under GP, a number of no range stays GPS
-    'GLONASS:65  31',
-    'GLONASS:66 L2 OF 41',           // the later of two groups for one signal wins
-    'GLONASS:70  38',                // under GP, 65-96 is GLONASS
+    'GLONASS:1  31',                 // the system's own numbers: GN 65 is slot 1
+    'GLONASS:2 L2 OF 41',            // the later of two groups for one signal wins
+    'GLONASS:6  38',                 // under GP, 65-96 is GLONASS
+    'Galileo:1  30',
     'Galileo:10 E1 40',
     'Galileo:10 E5a 37',
-    'Galileo:301  30',
+    'BeiDou:1  34',
     'BeiDou:12 B2I 42',
     'BeiDou:12 B2a 46',              // BD and GB are one system
-    'BeiDou:401  34',
-    'QZSS:02 L2C 43',
-    'QZSS:03 L5 44',
-    'QZSS:195  33',
-    'NavIC:04 signal F 45',
-    'SBAS:33  37',
+    'QZSS:2 L2C 43',
+    'QZSS:3  33',                    // GN 195 and QZ 03 are one satellite
+    'QZSS:3 L5 44',
+    'NavIC:4 signal F 45',
+    'SBAS:120  37',                  // NMEA 33 is PRN 120
     'SBAS:133  32',
   ]);                                // GN 99 belongs to no system: left out
   const gps10 = snap(model).satellites[1];
@@ -73,7 +73,7 @@ test('identity: system from talker or number, signal from the signal-ID field, s
     signals: [{ signal: 'L1 C/A', id: '1', band: 'L1', cn0: 42 }, { signal: 'L5-I', id: '7', band: 'L5', cn0: 36 }],
   });
   assert.deepEqual(snap(model).satellites[0].signals, [{ signal: '', id: null, band: 'L1', cn0: 36 }]);
-  assert.equal(snap(model).satellites.find((s) => s.key === 'NavIC:04').signals[0].band, null);
+  assert.equal(snap(model).satellites.find((s) => s.key === 'NavIC:4').signals[0].band, null);
 });
 
 test('used sets from GSA, with and without the system field', () => {
@@ -85,18 +85,18 @@ test('used sets from GSA, with and without the system field', () => {
   const gsa = (numbers, system = '') =>
     `GNGSA,A,3,${[...numbers, ...Array(12 - numbers.length).fill('')].join(',')},1.5,0.9,1.2${system && ',' + system}`;
   const rows = [
-    ['system field 3: Galileo', [gsa(['03', '10'], 3)], ['Galileo:03', 'Galileo:10'],
+    ['system field 3: Galileo', [gsa(['03', '10'], 3)], ['Galileo:3', 'Galileo:10'],
       '2 used of 6 tracked', 'GPS 0/2 · GLONASS 0/1 · Galileo 2/2 · SBAS 0/1'],
     ['GP talker: GPS and SBAS numbers, compared as numbers',
-      ['GPGSA,A,3,7,10,133,,,,,,,,,,1.5,0.9,1.2'], ['GPS:07', 'GPS:10', 'SBAS:133'],
+      ['GPGSA,A,3,7,10,133,,,,,,,,,,1.5,0.9,1.2'], ['GPS:7', 'GPS:10', 'SBAS:133'],
       '3 used of 6 tracked', 'GPS 2/2 · GLONASS 0/1 · Galileo 0/2 · SBAS 1/1'],
-    ['GN talker without the field: each number by its range', [gsa(['07', '65'])], ['GPS:07', 'GLONASS:65'],
+    ['GN talker without the field: each number by its range', [gsa(['07', '65'])], ['GPS:7', 'GLONASS:1'],
       '2 used of 6 tracked', 'GPS 1/2 · GLONASS 1/1 · Galileo 0/2 · SBAS 0/1'],
     ['a GSA replaces only its own system\'s set', [gsa(['07', '10'], 1), gsa(['03'], 3), gsa(['10'], 1)],
-      ['GPS:10', 'Galileo:03'], '2 used of 6 tracked', 'GPS 1/2 · GLONASS 0/1 · Galileo 1/2 · SBAS 0/1'],
-    ['system 1 covers SBAS: listed, then replaced', [gsa(['133', '07'], 1), gsa(['07'], 1)], ['GPS:07'],
+      ['GPS:10', 'Galileo:3'], '2 used of 6 tracked', 'GPS 1/2 · GLONASS 0/1 · Galileo 1/2 · SBAS 0/1'],
+    ['system 1 covers SBAS: listed, then replaced', [gsa(['133', '07'], 1), gsa(['07'], 1)], ['GPS:7'],
       '1 used of 6 tracked', 'GPS 1/2 · GLONASS 0/1 · Galileo 0/2 · SBAS 0/1'],
-    ['an unknown system field changes no set', [gsa(['03'], 3), gsa(['10'], 9)], ['Galileo:03'],
+    ['an unknown system field changes no set', [gsa(['03'], 3), gsa(['10'], 9)], ['Galileo:3'],
       '1 used of 6 tracked', 'GPS 0/2 · GLONASS 0/1 · Galileo 1/2 · SBAS 0/1'],
     ['untracked or absent satellites are not used', [gsa(['12', '15'], 1)], [],
       '0 used of 6 tracked', 'GPS 0/2 · GLONASS 0/1 · Galileo 0/2 · SBAS 0/1'],
@@ -139,38 +139,38 @@ test('a completed cycle of a talker and signal ID removes what it did not list; 
       'GPGSV,2,1,05,01,10,010,40,02,20,020,41,03,30,030,42,04,40,040,43,1',
       'GPGSV,2,2,05,05,50,050,44,1',
       'GPGSV,1,1,02,01,10,010,35,05,50,050,30,7',
-    ], ['GPS:01 L1 C/A 40', 'GPS:01 L5-I 35', 'GPS:02 L1 C/A 41', 'GPS:03 L1 C/A 42', 'GPS:04 L1 C/A 43',
-      'GPS:05 L1 C/A 44', 'GPS:05 L5-I 30']],
+    ], ['GPS:1 L1 C/A 40', 'GPS:1 L5-I 35', 'GPS:2 L1 C/A 41', 'GPS:3 L1 C/A 42', 'GPS:4 L1 C/A 43',
+      'GPS:5 L1 C/A 44', 'GPS:5 L5-I 30']],
     ['message 1 of the next cycle removes nothing yet', [
       'GPGSV,2,1,05,01,10,010,40,02,20,020,41,03,30,030,42,06,60,060,45,1',
-    ], ['GPS:01 L1 C/A 40', 'GPS:01 L5-I 35', 'GPS:02 L1 C/A 41', 'GPS:03 L1 C/A 42', 'GPS:04 L1 C/A 43',
-      'GPS:05 L1 C/A 44', 'GPS:05 L5-I 30', 'GPS:06 L1 C/A 45']],
+    ], ['GPS:1 L1 C/A 40', 'GPS:1 L5-I 35', 'GPS:2 L1 C/A 41', 'GPS:3 L1 C/A 42', 'GPS:4 L1 C/A 43',
+      'GPS:5 L1 C/A 44', 'GPS:5 L5-I 30', 'GPS:6 L1 C/A 45']],
     ['its last message removes 05\'s L1 only', [
       'GPGSV,2,2,05,04,40,040,43,1',
-    ], ['GPS:01 L1 C/A 40', 'GPS:01 L5-I 35', 'GPS:02 L1 C/A 41', 'GPS:03 L1 C/A 42', 'GPS:04 L1 C/A 43',
-      'GPS:05 L5-I 30', 'GPS:06 L1 C/A 45']],
+    ], ['GPS:1 L1 C/A 40', 'GPS:1 L5-I 35', 'GPS:2 L1 C/A 41', 'GPS:3 L1 C/A 42', 'GPS:4 L1 C/A 43',
+      'GPS:5 L5-I 30', 'GPS:6 L1 C/A 45']],
     ['a message missing: the cycle is cut off', [
       'GPGSV,3,1,09,01,10,010,40,02,20,020,41,03,30,030,42,04,40,040,43,1',
       'GPGSV,3,3,09,04,40,040,43,1',
-    ], ['GPS:01 L1 C/A 40', 'GPS:01 L5-I 35', 'GPS:02 L1 C/A 41', 'GPS:03 L1 C/A 42', 'GPS:04 L1 C/A 43',
-      'GPS:05 L5-I 30', 'GPS:06 L1 C/A 45']],
+    ], ['GPS:1 L1 C/A 40', 'GPS:1 L5-I 35', 'GPS:2 L1 C/A 41', 'GPS:3 L1 C/A 42', 'GPS:4 L1 C/A 43',
+      'GPS:5 L5-I 30', 'GPS:6 L1 C/A 45']],
     ['a repeated message or a changed count cuts it off too', [
       'GPGSV,3,1,05,01,10,010,40,1', 'GPGSV,3,2,05,02,20,020,41,1', 'GPGSV,3,2,05,02,20,020,41,1',
       'GPGSV,3,3,05,03,30,030,42,1',
       'GPGSV,2,1,05,01,10,010,40,1', 'GPGSV,3,2,05,02,20,020,41,1', 'GPGSV,3,3,05,03,30,030,42,1',
-    ], ['GPS:01 L1 C/A 40', 'GPS:01 L5-I 35', 'GPS:02 L1 C/A 41', 'GPS:03 L1 C/A 42', 'GPS:04 L1 C/A 43',
-      'GPS:05 L5-I 30', 'GPS:06 L1 C/A 45']],
+    ], ['GPS:1 L1 C/A 40', 'GPS:1 L5-I 35', 'GPS:2 L1 C/A 41', 'GPS:3 L1 C/A 42', 'GPS:4 L1 C/A 43',
+      'GPS:5 L5-I 30', 'GPS:6 L1 C/A 45']],
     ['the L5 cycle leaves L1 alone; a satellite goes with its last signal', [
       'GPGSV,1,1,01,01,10,010,36,7',
-    ], ['GPS:01 L1 C/A 40', 'GPS:01 L5-I 36', 'GPS:02 L1 C/A 41', 'GPS:03 L1 C/A 42', 'GPS:04 L1 C/A 43',
-      'GPS:06 L1 C/A 45']],
+    ], ['GPS:1 L1 C/A 40', 'GPS:1 L5-I 36', 'GPS:2 L1 C/A 41', 'GPS:3 L1 C/A 42', 'GPS:4 L1 C/A 43',
+      'GPS:6 L1 C/A 45']],
     ['another talker\'s cycle with the same numbers removes nothing of GP', [
       'GAGSV,1,1,01,01,70,070,39,7',
-    ], ['GPS:01 L1 C/A 40', 'GPS:01 L5-I 36', 'GPS:02 L1 C/A 41', 'GPS:03 L1 C/A 42', 'GPS:04 L1 C/A 43',
-      'GPS:06 L1 C/A 45', 'Galileo:01 E1 39']],
+    ], ['GPS:1 L1 C/A 40', 'GPS:1 L5-I 36', 'GPS:2 L1 C/A 41', 'GPS:3 L1 C/A 42', 'GPS:4 L1 C/A 43',
+      'GPS:6 L1 C/A 45', 'Galileo:1 E1 39']],
     ['an empty cycle empties its talker and signal ID', [
       'GPGSV,1,1,00,1',
-    ], ['GPS:01 L5-I 36', 'Galileo:01 E1 39']],
+    ], ['GPS:1 L5-I 36', 'Galileo:1 E1 39']],
   ];
   for (const [name, bodies, expected] of rows) {
     for (const body of bodies) model.feed(nmea(body), 0);
@@ -209,10 +209,10 @@ test('10 s without a GSV of a talker and signal ID removes its signals', () => {
   model.feed(nmea('GAGSV,1,1,01,03,30,030,42,7'), 4000);
   model.feed(nmea('GPGSV,1,1,01,01,10,010,35,7'), 6000);
   const rows = [
-    [9999, false, ['GPS:01 L1 C/A 40', 'GPS:01 L5-I 35', 'GPS:02 L1 C/A 41', 'Galileo:03 E1 42']],
-    [10000, true, ['GPS:01 L5-I 35', 'Galileo:03 E1 42']],
-    [13999, false, ['GPS:01 L5-I 35', 'Galileo:03 E1 42']],
-    [14000, true, ['GPS:01 L5-I 35']],
+    [9999, false, ['GPS:1 L1 C/A 40', 'GPS:1 L5-I 35', 'GPS:2 L1 C/A 41', 'Galileo:3 E1 42']],
+    [10000, true, ['GPS:1 L5-I 35', 'Galileo:3 E1 42']],
+    [13999, false, ['GPS:1 L5-I 35', 'Galileo:3 E1 42']],
+    [14000, true, ['GPS:1 L5-I 35']],
   ];
   for (const [now, changed, expected] of rows) {
     assert.equal(model.expire(now), changed, `at ${now} ms`);
@@ -258,7 +258,7 @@ test('signal ID 0 ("all signals") is an unnamed L1 signal, in the band means and
     'GAGSV,1,1,01,07,20,050,37,1',
   ]);
   const snapshot = snap(model);
-  assert.deepEqual(signalRows(snapshot), ['GPS:05  41', 'GPS:05 L5-Q 36', 'GPS:12  35', 'Galileo:07  30', 'Galileo:07 E5a 37']);
+  assert.deepEqual(signalRows(snapshot), ['GPS:5  41', 'GPS:5 L5-Q 36', 'GPS:12  35', 'Galileo:7  30', 'Galileo:7 E5a 37']);
   assert.deepEqual(snapshot.satellites[0].signals[0], { signal: '', id: '0', band: 'L1', cn0: 41 });
   const texts = summary(model);
   assert.equal(texts.perBand, 'L1 35.3 dB-Hz (3) · L5 36.5 dB-Hz (2)');
@@ -298,10 +298,10 @@ test('bad input never throws and never leaves a position off the sky', () => {
     ['no fields', nmea('GPGSA'), []],
     ['numbers that are no IDs', nmea('GPGSV,1,1,03,1234,40,100,40,AB,40,100,40,,40,100,40,1'), []],
     ['ranges', nmea('GPGSV,1,1,04,02,95,100,40,03,-5,360,41,04,90,359,42,05,x,1e2,43,1'),
-      [['GPS:02', null, 100], ['GPS:03', null, null], ['GPS:04', 90, 359], ['GPS:05', null, null]]],
-    ['non-numeric counts and C/N0', nmea('GPGSV,a,b,c,02,40,100,xx,1'), [['GPS:02', 40, 100]]],
-    ['no checksum', '$GPGSV,1,1,01,02,40,100,40,1', [['GPS:02', 40, 100]]],
-    ['a wrong checksum and trailing blanks', '$GPGSV,1,1,01,02,40,100,40,1*00  ', [['GPS:02', 40, 100]]],
+      [['GPS:2', null, 100], ['GPS:3', null, null], ['GPS:4', 90, 359], ['GPS:5', null, null]]],
+    ['non-numeric counts and C/N0', nmea('GPGSV,a,b,c,02,40,100,xx,1'), [['GPS:2', 40, 100]]],
+    ['no checksum', '$GPGSV,1,1,01,02,40,100,40,1', [['GPS:2', 40, 100]]],
+    ['a wrong checksum and trailing blanks', '$GPGSV,1,1,01,02,40,100,40,1*00  ', [['GPS:2', 40, 100]]],
     ['a GSA of nonsense', nmea('GNGSA,,x,ab,07x,-1,,,,,,,,,,p,q,r,s,t,u'), []],
     ['a line of a thousand fields', long, []],
     ['not a text', undefined, []],
@@ -328,8 +328,108 @@ test('thousands of distinct numbers: the first 300 satellites are held, no more'
   }
   const held = keys(snap(model));
   assert.equal(held.length, 300);
-  assert.deepEqual([held[0], held[299]], ['GLONASS:0', 'GLONASS:299']);
+  // GL 65-96 are slots 1-32 again, so the 300 are 0-64 and 97-331.
+  assert.deepEqual([held[0], held[299]], ['GLONASS:0', 'GLONASS:331']);
   // Once the cut-off messages age out, new satellites come in again.
   model.feed(nmea('GAGSV,1,1,01,07,45,180,40,7'), 10000);
-  assert.deepEqual(keys(snap(model)), ['Galileo:07']);
+  assert.deepEqual(keys(snap(model)), ['Galileo:7']);
+});
+
+// ---- UBX: decoded NAV-SAT, NAV-SIG, NAV-PVT and NAV-DOP values ----
+const SYSTEM_OF = ['GPS', 'SBAS', 'Galileo', 'BeiDou', null, 'QZSS', 'GLONASS', 'NavIC'];
+const navSat = (...entries) => ({
+  kind: 'nav-sat', iTOW: 0,
+  satellites: entries.map(([gnssId, svId, cno, elevation, azimuth, used]) => ({
+    system: SYSTEM_OF[gnssId], number: gnssId === 6 && svId === 255 ? null : svId, gnssId, svId, cno,
+    elevation, azimuth, quality: cno > 0 ? 7 : 1, used,
+  })),
+});
+const navSig = (...entries) => ({
+  kind: 'nav-sig', iTOW: 0,
+  signals: entries.map(([gnssId, svId, signal, cno, used]) => ({
+    system: SYSTEM_OF[gnssId], number: gnssId === 6 && svId === 255 ? null : svId, signal, gnssId, svId, sigId: 0,
+    cno, quality: 7, used,
+  })),
+});
+const navPvt = (fixType, gnssFixOk = true) => ({ kind: 'nav-pvt', fixType, gnssFixOk });
+const navDop = (pDop, hDop, vDop) => ({ kind: 'nav-dop', iTOW: 0, pDop, hDop, vDop });
+const usedKeys = (snapshot) => snapshot.satellites.filter((s) => s.used).map((s) => s.key);
+
+test('NAV-SAT: positions and used for what it lists, one signal of unknown kind where no other feeds one', () => {
+  const model = createSatelliteModel();
+  model.feedUbx(navSat(
+    [0, 7, 45, 40, 100, true],
+    [6, 2, 39, null, null, false],                     // position not known yet (elevation -91): listed, no place
+    [6, 255, 30, null, null, false],                   // slot not known yet: tracked, no row
+    [1, 133, 0, 25, 210, false],                       // in view, not tracked
+  ), 0);
+  const snapshot = snap(model);
+  assert.deepEqual(signalRows(snapshot), ['GPS:7  45', 'GLONASS:2  39', 'SBAS:133  null']);
+  assert.deepEqual(snapshot.satellites.map((s) => [s.key, s.elevation, s.azimuth, s.signals[0].band]),
+    [['GPS:7', 40, 100, 'L1'], ['GLONASS:2', null, null, 'L1'], ['SBAS:133', 25, 210, 'L1']]);
+  assert.deepEqual(usedKeys(snapshot), ['GPS:7']);
+  assert.deepEqual([summary(model).usedOfTracked, summary(model).perSystem, summary(model).usedSource],
+    ['1 used of 3 tracked', 'GPS 1/1 · GLONASS 0/2 · SBAS 0/0', 'UBX']);
+
+  // NAV-SIG replaces the satellites' signals it lists; NAV-SAT then leaves them.
+  model.feedUbx(navSig([0, 7, '1', 44, true], [0, 7, '7', 38, true]), 100);
+  model.feedUbx(navSat([0, 7, 44, 41, 101, true], [6, 2, 39, 5, 80, false]), 200);
+  assert.deepEqual(signalRows(snap(model)), ['GPS:7 L1 C/A 44', 'GPS:7 L5-I 38', 'GLONASS:2  39']);
+  assert.deepEqual(snap(model).satellites[0].elevation, 41);
+  // The slot not known any longer, and SBAS 133 no longer listed: gone.
+  assert.equal(summary(model).usedOfTracked, '1 used of 2 tracked');
+});
+
+test('NAV-SIG: a whole list; a satellite it lists takes its signals from it alone, one it no longer lists leaves', () => {
+  const model = modelAfter(['GPGSV,1,1,02,07,40,100,45,10,30,200,41,1', 'GPGSV,1,1,01,07,40,100,39,8']);
+  model.feedUbx(navSig([0, 7, '1', 44, false], [0, 7, '7', 38, false], [2, 3, '7', 40, true]), 0);
+  assert.deepEqual(signalRows(snap(model)),
+    ['GPS:7 L1 C/A 44', 'GPS:7 L5-I 38', 'GPS:10 L1 C/A 41', 'Galileo:3 E1 40'], 'GSV L5-Q of GPS 7 replaced');
+  model.feedUbx(navSig([0, 7, '1', 43, false]), 1000);
+  assert.deepEqual(signalRows(snap(model)), ['GPS:7 L1 C/A 43', 'GPS:10 L1 C/A 41']);
+  // A GSV without signal IDs moves a satellite NAV-SIG feeds, and adds no row to it.
+  model.feed(nmea('GPGSV,1,1,01,07,41,101,44'), 1000);
+  assert.deepEqual(signalRows(snap(model)), ['GPS:7 L1 C/A 43', 'GPS:10 L1 C/A 41']);
+  assert.deepEqual([snap(model).satellites[0].elevation, snap(model).satellites[0].azimuth], [41, 101]);
+  // 10 s without a GSV, then without a NAV-SIG: the signals each fed leave.
+  model.expire(10_999);
+  assert.deepEqual(signalRows(snap(model)), ['GPS:7 L1 C/A 43']);
+  model.expire(11_000);
+  assert.deepEqual(signalRows(snap(model)), []);
+});
+
+test('used: GSA, NAV-SAT svUsed or NAV-SIG prUsed, whichever came last for the satellite', () => {
+  const model = modelAfter(['GPGSV,1,1,02,07,40,100,45,10,30,200,41,1']);
+  const rows = [
+    ['GSA', () => model.feed(nmea('GNGSA,A,3,07,10,,,,,,,,,,,1.8,1.0,1.5,1'), 0), ['GPS:7', 'GPS:10'], 'GSA'],
+    ['NAV-SAT', () => model.feedUbx(navSat([0, 7, 45, 40, 100, false]), 0), ['GPS:10'], 'UBX'],
+    ['NAV-SIG', () => model.feedUbx(navSig([0, 7, '1', 45, true], [0, 10, '1', 41, false]), 0), ['GPS:7'], 'UBX'],
+    ['GSA again', () => model.feed(nmea('GNGSA,A,3,10,,,,,,,,,,,,1.8,1.0,1.5,1'), 0), ['GPS:10'], 'GSA'],
+  ];
+  for (const [name, feed, used, source] of rows) {
+    feed();
+    assert.deepEqual([usedKeys(snap(model)), summary(model).usedSource], [used, source], name);
+  }
+});
+
+test('fix mode and DOPs: NAV-PVT and NAV-DOP over GSA while they came in the last 2 s', () => {
+  const model = createSatelliteModel();
+  const gsa = nmea('GNGSA,A,3,07,,,,,,,,,,,,1.8,1.0,1.5,1');
+  const rows = [
+    ['GSA', () => model.feed(gsa, 0), ['3D', '1.8', '1.0', '1.5', 'GSA', 'GSA']],
+    ['NAV-PVT 2D', () => model.feedUbx(navPvt(2), 100), ['2D', '1.8', '1.0', '1.5', 'UBX', 'GSA']],
+    ['NAV-DOP', () => model.feedUbx(navDop(2.345, 0.9, 1.5), 100), ['2D', '2.35', '0.90', '1.50', 'UBX', 'UBX']],
+    ['GSA within 2 s changes nothing', () => model.feed(gsa, 2100), ['2D', '2.35', '0.90', '1.50', 'UBX', 'UBX']],
+    ['GSA after 2 s', () => model.feed(gsa, 2101), ['3D', '1.8', '1.0', '1.5', 'GSA', 'GSA']],
+    ['time only', () => model.feedUbx(navPvt(5, false), 3000), ['Time only', '1.8', '1.0', '1.5', 'UBX', 'GSA']],
+    ['no gnssFixOK', () => model.feedUbx(navPvt(3, false), 3000), ['No fix', '1.8', '1.0', '1.5', 'UBX', 'GSA']],
+    ['dead reckoning', () => model.feedUbx(navPvt(1), 3000), ['Dead reckoning', '1.8', '1.0', '1.5', 'UBX', 'GSA']],
+  ];
+  for (const [name, feed, expected] of rows) {
+    feed();
+    const t = summary(model);
+    assert.deepEqual([t.fixMode, t.dopP, t.dopH, t.dopV, t.modeSource, t.dopSource], expected, name);
+  }
+  assert.equal(model.feedUbx({ malformed: 'NAV-SAT', reason: 'x' }, 0), false);
+  assert.equal(model.feedUbx(null, 0), false);
 });

@@ -51,7 +51,9 @@ export function rtcm(number, payloadLength, { bad = false, reserved = 0, fill = 
 }
 
 export const NAV_PVT = ubx(0x01, 0x07, 92);            // "[UBX NAV-PVT · 100 bytes]"
-export const NAV_SAT = ubx(0x01, 0x35, 8 + 12 * 20);   // "[UBX NAV-SAT · 256 bytes]"
+// Its count (payload byte 5) says the 20 satellites its length holds: the
+// page reads it as a NAV-SAT, not as a malformed one.
+export const NAV_SAT = ubx(0x01, 0x35, 8 + 12 * 20, { fill: (i) => (i === 5 ? 20 : (i * 37 + 11) & 0xFF) });   // "[UBX NAV-SAT · 256 bytes]"
 export const RTCM_1077 = rtcm(1077, 225);              // "[RTCM 3 1077 · 231 bytes]"
 export const RTCM_1087 = rtcm(1087, 160);              // "[RTCM 3 1087 · 166 bytes]"
 export const RTCM_1230 = rtcm(1230, 6);                // "[RTCM 3 1230 · 12 bytes]"
