@@ -66,6 +66,8 @@ const { createReceiverModel } = (() => {
     }
 
     const oneDecimal = (value) => (Math.round(value * 10) / 10).toFixed(1);
+    // Centimetres where a receiver knows its place that well (RTK).
+    const accuracyMetres = (value) => (value < 0.095 ? value.toFixed(2) : oneDecimal(value));
 
     function latLonText(latitude, longitude, decimals) {
         return `${Math.abs(latitude).toFixed(decimals)}° ${latitude < 0 ? 'S' : 'N'} `
@@ -439,12 +441,12 @@ const { createReceiverModel } = (() => {
             const pvtFixed = pvt !== null && pvt.value.gnssFixOk && pvt.value.fixType >= 1 && pvt.value.fixType <= 4;
             const pvtFresh = pvt !== null && now - pvt.at <= PVT_FRESH_MS;
             if (pvtFixed && (pvtFresh || gst === null)) {
-                return `±${oneDecimal(pvt.value.horizontalAccuracy)} m horizontal · ±${oneDecimal(pvt.value.verticalAccuracy)} m vertical (receiver's estimate)`;
+                return `±${accuracyMetres(pvt.value.horizontalAccuracy)} m horizontal · ±${accuracyMetres(pvt.value.verticalAccuracy)} m vertical (receiver's estimate)`;
             }
             if (gst !== null) {
                 const texts = [];
                 ['lat', 'lon', 'alt'].forEach((name, k) => {
-                    if (gst[k] !== null) texts.push(`σ ${name} ${oneDecimal(gst[k])} m`);
+                    if (gst[k] !== null) texts.push(`σ ${name} ${accuracyMetres(gst[k])} m`);
                 });
                 return texts.join(' · ') + ' (GST)';
             }
@@ -525,7 +527,7 @@ const RECEIVER_STYLE = `
     /* Under the table, in the middle column; the sky and the plots over
        time take both rows. */
     .sat-view {
-        grid-template-rows: minmax(min-content, 1fr) auto;
+        grid-template-rows: minmax(min-content, 1fr) min-content;
     }
 
     .sat-view > .sat-sky-pane {

@@ -132,6 +132,13 @@ test('position, accuracy and solution from NAV-PVT, or from GGA, RMC and GST', a
     ['GST', at(0, GGA, GST), 0, {
       position: '52.3712040° N 4.8952170° E · 12.4 m above MSL', accuracy: 'σ lat 0.6 m · σ lon 0.5 m · σ alt 1.1 m (GST)', solution: 'GNSS',
     }],
+    ['RTK: centimetres', at(0, navPvt({ carrier: 'fixed', hAcc: 0.014, vAcc: 0.094 }), 'GPGST,1,0.02,0.01,0.01,0,0.012,0.011,0.1'), 0, {
+      position: '52.3712040° N 4.8952170° E · 12.4 m above MSL',
+      accuracy: '±0.01 m horizontal · ±0.09 m vertical (receiver\'s estimate)', solution: 'RTK fixed',
+    }],
+    ['GST in centimetres', at(0, 'GPGST,1,0.02,0.01,0.01,0,0.012,0.011,0.1'), 0, {
+      position: null, accuracy: 'σ lat 0.01 m · σ lon 0.01 m · σ alt 0.1 m (GST)', solution: null,
+    }],
     ['NAV-PVT takes over while fresh', [...at(0, navPvt({ lat: 1.5, lon: 2.5, heightMsl: 3 })), ...at(1500, GGA, GST)], 2000, {
       position: '1.5000000° N 2.5000000° E · 3.0 m above MSL',
       accuracy: '±0.8 m horizontal · ±1.2 m vertical (receiver\'s estimate)', solution: 'GNSS',
@@ -212,18 +219,17 @@ test('jamming: the baseline is the median of the first 60 s after connect; the b
   assert.equal(model.texts(connected).jamming, 'Jamming indicator 9 of 255 · baseline 9');
   feed(5, 8);
   assert.equal(model.texts(connected + 5000).jamming, 'Jamming indicator 8 of 255 · baseline 8.5', 'two values: their mean');
-  // The first minute: 9, then 8 every 5 s up to 55 s.
-  for (let s = 10; s < 60; s += 5) feed(s, 8);
-  assert.equal(model.texts(connected + 55_000).jamming, 'Jamming indicator 8 of 255 · baseline 8');
-  // A jammer from 60 s on: the baseline stays.
-  for (let s = 60; s <= 180; s += 5) feed(s, 40 + (s % 2));
-  assert.equal(model.texts(connected + 180_000).jamming, 'Jamming indicator 40 of 255 · baseline 8');
-  // The button: the median of the last 60 s, from 125 s to 180 s: six
-  // values of 41 (at 125, 135, ... 175) and six of 40.
+  // The first minute, every 5 s: 9, 8 up to 25 s, 12 from 30 s to 55 s.
+  for (let s = 10; s < 60; s += 5) feed(s, s < 30 ? 8 : 12);
+  assert.equal(model.texts(connected + 55_000).jamming, 'Jamming indicator 12 of 255 · baseline 10.5');
+  // A rising jammer from 60 s on (a fifth of the second): the baseline stays.
+  for (let s = 60; s <= 180; s += 5) feed(s, s / 5);
+  assert.equal(model.texts(connected + 180_000).jamming, 'Jamming indicator 36 of 255 · baseline 10.5');
+  // The button: the median of the last 60 s, 25 to 36 from 125 s to 180 s.
   assert.equal(model.takeJammingBaseline(connected + 180_000), true);
-  assert.equal(model.texts(connected + 180_000).jamming, 'Jamming indicator 40 of 255 · baseline 40.5');
+  assert.equal(model.texts(connected + 180_000).jamming, 'Jamming indicator 36 of 255 · baseline 30.5');
   feed(185, 12);
-  assert.equal(model.texts(connected + 185_000).jamming, 'Jamming indicator 12 of 255 · baseline 40.5');
+  assert.equal(model.texts(connected + 185_000).jamming, 'Jamming indicator 12 of 255 · baseline 30.5');
   // A new connection starts again.
   model.reset(connected + 200_000);
   assert.equal(model.texts(connected + 200_000).jamming, null);
@@ -269,8 +275,9 @@ test('RTCM message rates, satellites per MSM, and a type that stopped', () => {
   assert.match(model.texts(44_900).messages, /^1005 0\.1\/s · 1077 1\/s \(18 sats\) · 1087 1\/s/);
   const after5 = model.texts(45_100).messages;
   assert.equal(after5, '1005 0.1/s · 1077 stopped 5 s ago · 1087 stopped 5 s ago · 1230 once, 7 s ago');
-  // 1005 (last at 40 s, every 10 s) stops after more than 30 s.
-  assert.match(model.texts(70_000).messages, /^1005 0\.1\/s · 1077 stopped 29 s ago/);
+  // 1005 (last at 40,040 ms, every 10,040 ms) stops after more than three
+  // of those.
+  assert.match(model.texts(70_160).messages, /^1005 0\.1\/s · 1077 stopped 30 s ago/);
   assert.match(model.texts(70_200).messages, /^1005 stopped 30 s ago · /);
   // It comes back: its rate again.
   feed(m1077, 71_000);
@@ -279,4 +286,7 @@ test('RTCM message rates, satellites per MSM, and a type that stopped', () => {
   feed(msm(1127, 1), 71_000);
   feed(msm(1127, 1), 72_000);
   assert.match(model.texts(72_000).messages, / · 1127 1\/s \(1 sat\)/);
+  // 1087 back at a fifth of its rate: its rate follows within eight.
+  for (let ms = 75_000; ms <= 115_000; ms += 5000) feed(m1087, ms);
+  assert.match(model.texts(115_000).messages, / · 1087 0\.2\/s \(12 sats\) · /);
 });
