@@ -31,6 +31,7 @@ const { createReceiverModel } = (() => {
     const STOPPED_INTERVALS = 3;
     const STOPPED_AT_LEAST_MS = 5000;
     const RTCM_INTERVALS = 8;          // a type's interval: the median of its last intervals
+    const RTCM_TYPES_SHOWN = 24;       // more types than a station sends: the rest are counted
     // Below walking pace a receiver's heading of motion is noise.
     const COURSE_LEAST_SPEED = 0.5;    // m/s
 
@@ -474,7 +475,8 @@ const { createReceiverModel } = (() => {
         function messagesText(now) {
             if (rtcmTypes.size === 0) return null;
             const texts = [];
-            for (const type of [...rtcmTypes.keys()].sort((a, b) => a - b)) {
+            const types = [...rtcmTypes.keys()].sort((a, b) => a - b);
+            for (const type of types.slice(0, RTCM_TYPES_SHOWN)) {
                 const entry = rtcmTypes.get(type);
                 const age = Math.max(0, now - entry.last);
                 const interval = median(entry.intervals);
@@ -487,6 +489,7 @@ const { createReceiverModel } = (() => {
                     texts.push(interval > 0 ? `${type} ${rateText(1000 / interval)}/s${sats}` : `${type}${sats}`);
                 }
             }
+            if (types.length > RTCM_TYPES_SHOWN) texts.push(`${types.length - RTCM_TYPES_SHOWN} more types`);
             return texts.join(' · ');
         }
 

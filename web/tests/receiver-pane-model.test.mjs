@@ -290,3 +290,14 @@ test('RTCM message rates, satellites per MSM, and a type that stopped', () => {
   for (let ms = 75_000; ms <= 115_000; ms += 5000) feed(m1087, ms);
   assert.match(model.texts(115_000).messages, / · 1087 0\.2\/s \(12 sats\) · /);
 });
+
+test('a flood of message types: the first 24 by number, the rest counted', () => {
+  const model = createReceiverModel();
+  model.reset(0);
+  for (let type = 4095; type >= 3000; type--) model.feedFrame(Uint8Array.from(rtcmOther(type)), 1000);
+  const parts = model.texts(1000).messages.split(' · ');
+  assert.equal(parts.length, 25);
+  assert.equal(parts[0], '3000 once, 0 s ago');
+  assert.equal(parts[23], '3023 once, 0 s ago');
+  assert.equal(parts[24], '1072 more types');
+});
