@@ -12,6 +12,8 @@ import {
   launchBrowser, openPage, connect, send, nextFrame, nmea, setClock, resultsDir,
 } from './harness/page.mjs';
 import { openInProgram } from './harness/program.mjs';
+import { bytesOf } from './harness/frames.mjs';
+import { navPvt, monVer, monRf, rtcm1005, msm } from './harness/receiver-frames.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); await mkdir(resultsDir, { recursive: true }); });
@@ -66,9 +68,18 @@ async function fillSky(page) {
     out.push(nmea(`GNGGA,12000${k}.00,5321.68${k}2,N,00630.33${k}2,W,1,32,0.87,61.7,M,55.2,M,,`));
   }
   await send(page, out.join(''));
+  // The Receiver pane with every line, its receiver strings at their longest.
+  const rtcm = [rtcm1005(4095, -33.8512345, -151.2012345, -1234.5), msm(1077, 32), msm(1087, 24), msm(1097, 30), msm(1127, 40), msm(1117, 10)];
+  await send(page, bytesOf(
+    navPvt({ lat: -33.8512345, lon: -151.2012345, heightMsl: -1234.5, speed: 30, heading: 359.9, hAcc: 123.4, vAcc: 234.5, carrier: 'float' }),
+    monVer('ROM CORE 3.01 (107888)', '00080000', ['FWVER=' + 'W'.repeat(24), 'PROTVER=27.12', 'MOD=' + 'M'.repeat(26)]),
+    monRf({ antenna: 'SHORT', noise: 65535, agc: 8191, jamming: 255 }), nmea('GNTXT,01,01,02,ANTSTATUS=SHORT'), ...rtcm));
+  await setClock(page, 5_001_000);
+  await send(page, bytesOf(...rtcm));
   await page.click('#satellitesBtn');
   await page.waitForFunction(() => document.querySelectorAll('#sky-plot g.sky-sat').length === 48
-    && document.querySelectorAll('#sat-table tbody tr').length === 96);
+    && document.querySelectorAll('#sat-table tbody tr').length === 96
+    && document.getElementById('rtcm-messages').textContent.includes('1127 1/s'));
   await nextFrame(page);
 }
 
