@@ -642,6 +642,12 @@ function receiverSecond() {
     receiverTimer = setTimeout(receiverSecond, 1000);
 }
 
+// A connect starts the pane afresh: nothing of the last receiver stays.
+function startReceiverPane() {
+    receiverConnectionCheck();
+    receiverChanged();
+}
+
 function receiverChanged() {
     if (satellitesOpen) markForFrame(receiverDrawing);
     if (receiverTimer === null && receiverModel.ticking()) receiverTimer = setTimeout(receiverSecond, 1000);

@@ -123,10 +123,11 @@ for (const [mode, open] of MODES) {
     await page.click('#rfBaselineBtn');
     assert.equal((await pane(page)).shown['rf-jamming'], 'Jamming indicator 60 of 255 · baseline 60');
 
-    // A new connection: the old receiver's lines go with its first data.
+    // A new connection starts the pane afresh, before any data comes.
     await disconnect(page);
     await setClock(page, T0 + 100_000);
     await connect(page, { baud: 115200 });
+    assert.deepEqual((await pane(page)).shown, {});
     await send(page, nmea('GPGGA,120000.00,5222.27224,N,00453.71302,E,1,08,0.9,12.4,M,46.9,M,,'));
     assert.deepEqual((await pane(page)).shown, {
       'pvt-position': '52.3712040° N 4.8952170° E · 12.4 m above MSL', 'pvt-solution': 'GNSS',
