@@ -5,10 +5,22 @@
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import vm from 'node:vm';
+import { fileURLToPath } from 'node:url';
+import { execFileSync } from 'node:child_process';
 import { pageDir } from './page.mjs';
 
-const FILES = ['satellites-model.js', 'site-test-model.js', 'site-report-files.js'];
-const NAMES = ['createSiteTest', 'siteTestDistanceText', 'siteReportFileName', 'siteReportFiles', 'siteReportHtml',
+// The simulated receiver: VELMORA_DEMO_RECEIVER, else the one built into build/.
+export const demoReceiver = process.env.VELMORA_DEMO_RECEIVER
+  ?? path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..', '..', '..', 'build', 'bin', 'velmora-demo-receiver');
+
+// `seconds` of the simulated receiver's output at once (a line fast enough
+// for every sentence of every epoch), as bytes.
+export function dumpReceiver(seconds, args = []) {
+  return execFileSync(demoReceiver, ['--dump', String(seconds), '--baud', '115200', ...args], { maxBuffer: 1 << 28 });
+}
+
+const FILES = ['binary-frames.js', 'ubx-decode.js', 'satellites-model.js', 'site-test-model.js', 'site-report-files.js'];
+const NAMES = ['binaryFrameLength', 'decodeUbx', 'createSiteTest', 'siteTestDistanceText', 'siteReportFileName', 'siteReportFiles', 'siteReportHtml',
   'siteReportJson', 'siteEpochsCsv', 'siteSignalsCsv', 'siteTrackGpx'];
 
 export function loadSiteTest() {
