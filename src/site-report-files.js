@@ -33,7 +33,7 @@ const { siteReportFileName, siteReportFiles, siteReportHtml, siteReportJson, sit
 
     function stemOf(summary, now) {
         const start = summary && typeof summary.startUtc === 'string' && /^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z$/.test(summary.startUtc)
-            ? summary.startUtc : (now instanceof Date && !Number.isNaN(now.getTime()) ? now : new Date(0)).toISOString();
+            ? summary.startUtc : new Date(now && typeof now.getTime === 'function' && Number.isFinite(now.getTime()) ? now.getTime() : 0).toISOString();
         return 'site-' + start.slice(0, 4) + start.slice(5, 7) + start.slice(8, 10) + '-' +
             start.slice(11, 13) + start.slice(14, 16) + start.slice(17, 19);
     }
@@ -112,6 +112,8 @@ const { siteReportFileName, siteReportFiles, siteReportHtml, siteReportJson, sit
     }
 
     // ---- CSV ----
+    const fixed = (value, decimals) => (typeof value === 'number' && Number.isFinite(value) ? value.toFixed(decimals) : null);
+
     function csvField(value) {
         if (value === null || value === undefined) return '';
         const text = typeof value === 'number' ? String(value) : String(value);
@@ -122,7 +124,7 @@ const { siteReportFileName, siteReportFiles, siteReportHtml, siteReportJson, sit
         const lines = ['utc,fix,quality,lat,lon,alt_msl_m,used,tracked,hdop,pdop,l1_top4_dbhz,l2_top4_dbhz,l5_top4_dbhz'];
         forEachEpoch((e) => {
             lines.push([
-                e.utc, e.fix, e.quality, round(e.lat, 9), round(e.lon, 9), round(e.alt, 3), e.used, e.tracked,
+                e.utc, e.fix, e.quality, fixed(e.lat, 8), fixed(e.lon, 8), round(e.alt, 3), e.used, e.tracked,
                 round(e.hdop, 2), round(e.pdop, 2), round(e.bands.L1, 2), round(e.bands.L2, 2), round(e.bands.L5, 2),
             ].map(csvField).join(','));
         });
