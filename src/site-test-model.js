@@ -42,8 +42,10 @@
 //   sentences through the Satellites view's model.
 //
 // Over the test: medians and 95 % figures are nearest ranks (the
-// ceil(p n / 100)-th smallest) read from fixed-bin histograms (C/N0 in
-// 0.01 dB-Hz, DOP in 0.01), so memory stays the same for any length.
+// ceil(p n / 100)-th smallest; a median of an even count is the lower of the
+// two middle values) read from fixed-bin histograms (C/N0 in
+// 0.01 dB-Hz, DOP in 0.01, band differences in 0.1 dB), so memory stays the
+// same for any length.
 // Positions and epochs are kept for the last 24 hours of seconds, signal rows
 // for the last 2 hours (the report says when the table was cut).
 //
@@ -373,7 +375,7 @@ const { createSiteTest, siteTestThousands, siteTestDistanceText } = (() => {
                 ['L1', Float32Array], ['L2', Float32Array], ['L5', Float32Array],
             ], 4096, EPOCHS_KEPT);
             signals = createColumns([
-                ['tick', Float64Array], ['key', Float64Array], ['system', Int8Array], ['number', Int16Array],
+                ['tick', Int32Array], ['key', Float64Array], ['system', Int8Array], ['number', Int16Array],
                 ['slot', Int8Array], ['elevation', Int8Array], ['azimuth', Int16Array], ['cn0', Float32Array],
                 ['used', Uint8Array],
             ], 16384, MAX_SIGNAL_ROWS);
@@ -742,7 +744,7 @@ const { createSiteTest, siteTestThousands, siteTestDistanceText } = (() => {
                 }
                 let hist = entry.bands.get(b);
                 if (hist === undefined) {
-                    hist = createHistogram(-60, 60, 100);
+                    hist = createHistogram(-50, 50, 10);
                     entry.bands.set(b, hist);
                 }
                 hist.add(nameSum[b] / nameCount[b] - l1);
@@ -790,8 +792,20 @@ const { createSiteTest, siteTestThousands, siteTestDistanceText } = (() => {
         }
 
         // ---- Reading ----
+        // The last key written and its text: rows of one second share it.
+        let textKey = null;
+        let textOrigin = null;
+        let textValue = null;
         function utcText(key) {
             if (key === null) return null;
+            if (key === textKey && dateOrigin === textOrigin) return textValue;
+            textKey = key;
+            textOrigin = dateOrigin;
+            textValue = utcTextOf(key);
+            return textValue;
+        }
+
+        function utcTextOf(key) {
             const tod = ((key % DAY) + DAY) % DAY;
             const two = (v) => String(v).padStart(2, '0');
             const time = two(Math.floor(tod / 3600)) + ':' + two(Math.floor((tod % 3600) / 60)) + ':' + two(tod % 60);
