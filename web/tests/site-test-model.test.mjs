@@ -266,20 +266,22 @@ test('bad input is ignored; memory stays bounded: 24 hours of epochs, 2 hours of
   }
   assert.equal(site.summary().seconds, 0);
 
-  // 2 hours and 10 seconds with one signal a second, then a day and more of GGA alone.
+  // 2 hours and 10 seconds with one signal a second.
   const long = createSiteTest({});
   long.start({});
   const start = 3600;
+  long.feedSentence(rmc(start, '181226'));
   for (let k = 0; k < 7210; k++) for (const s of skySecond(start + k, [{ n: 1, el: 40, az: 100, cn0: 40, used: true }])) long.feedSentence(s);
   long.feedSentence(gga(start + 7210));
   let s = long.summary();
   assert.equal(s.signalRowsKept, 7200);
-  assert.equal(s.texts['report-signals-cut'], 'The signal table holds the last 2 hours, from 01:00:10Z.');
-  for (let k = 7211; k < 86400 + 20; k++) long.feedSentence(gga(start + k));
+  assert.equal(s.texts['report-signals-cut'], 'The signal table holds the last 2 hours, from 2026-12-18T01:00:10Z.');
+  // Then nothing until a day and 20 s after the start: seconds without a fix, in the same ring.
+  long.feedSentence(rmc(start + 86419, '191226'));
   long.stop();
   s = long.summary();
   assert.deepEqual([s.seconds, s.epochsKept, s.segments], [86420, 86400, 1]);
   let first = null;
   long.forEachEpoch((e) => { first ??= e.utc; });
-  assert.equal(first, '01:00:20Z');
+  assert.equal(first, '2026-12-18T01:00:20Z');
 });
