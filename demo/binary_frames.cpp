@@ -458,7 +458,7 @@ std::string ubx_nav_sig(const std::vector<std::string>& sentences, std::time_t u
   Epoch e = read_epoch(sentences);
   std::string blocks;
   std::size_t count = 0;
-  auto block = [&](const Signal& g, int sig_id, int cn0) {
+  auto block = [&](const Signal& g, int sig_id, int cn0, int quality) {
     if (count == 255) return;
     ++count;
     put_le(blocks, static_cast<std::uint64_t>(g.gnss), 1);
@@ -467,16 +467,21 @@ std::string ubx_nav_sig(const std::vector<std::string>& sentences, std::time_t u
     put_le(blocks, 0, 1);  // GLONASS frequency slot
     put_le(blocks, 0, 2);  // pseudorange residual
     put_le(blocks, static_cast<std::uint64_t>(cn0), 1);
-    put_le(blocks, 7, 1);  // code and carrier locked
+    put_le(blocks, static_cast<std::uint64_t>(quality), 1);
     put_le(blocks, 0, 2);  // corrections, ionosphere model
-    put_le(blocks, (g.used ? 0x08u : 0u) | 0x01u, 2);  // pseudorange used, healthy
+    put_le(blocks, (g.used && cn0 > 0 ? 0x08u : 0u) | 0x01u, 2);  // pseudorange used, healthy
     put_le(blocks, 0, 4);
   };
   for (const auto& g : e.signals) {
-    if (g.cn0 <= 0) continue;
-    block(g, ubx_signal(g.gnss, g.nmea), g.cn0);
+    // A signal in view but not tracked (no C/N0 in its GSV) is listed as
+    // searched for, with no C/N0; a tracked one has code and carrier locked.
+    if (g.cn0 <= 0) {
+      block(g, ubx_signal(g.gnss, g.nmea), 0, 1);
+      continue;
+    }
+    block(g, ubx_signal(g.gnss, g.nmea), g.cn0, 7);
     // Galileo E1 comes as its pilot (E1 C) and its data (E1 B), a little weaker.
-    if (g.gnss == 2 && g.nmea == '7' && g.cn0 > 2) block(g, 1, g.cn0 - 2);
+    if (g.gnss == 2 && g.nmea == '7' && g.cn0 > 2) block(g, 1, g.cn0 - 2, 7);
   }
   std::string p;
   put_le(p, gps_time_of_week_ms(utc), 4);

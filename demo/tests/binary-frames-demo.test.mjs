@@ -204,10 +204,13 @@ test('the page\'s decoders read every frame of the simulated receiver as its sen
         new Map(sat.satellites.map((s) => [`${s.system} ${s.number}`, [s.cno, s.elevation, s.azimuth]])),
         said.satellites, at);
       for (const s of sat.satellites) assert.equal(s.used, said.used.has(`${s.system} ${s.number}`), `${at}: ${s.system} ${s.number}`);
-      // Every tracked signal once, by its NMEA signal ID, E1 C and E1 B as one.
+      // Every tracked signal once, by its NMEA signal ID, E1 C and E1 B as
+      // one; those in view but not tracked with no C/N0.
       const sig = one('nav-sig');
-      assert.deepEqual(new Map(sig.signals.map((g) => [`${g.system} ${g.number} ${g.signal}`, g.cno])), said.signals, at);
-      assert.equal(sig.signals.length, said.signals.size, at);
+      const tracked = sig.signals.filter((g) => g.cno > 0);
+      assert.deepEqual(new Map(tracked.map((g) => [`${g.system} ${g.number} ${g.signal}`, g.cno])), said.signals, at);
+      assert.equal(tracked.length, said.signals.size, at);
+      assert.ok(sig.signals.every((g) => g.cno > 0 || !g.used), at);
 
       // The MSM7 of each system: the satellites tracked and the signals they carry.
       const msm = frames.filter((item) => item.decoded.kind === 'rtcm-msm').map((item) => item.decoded);

@@ -9,6 +9,7 @@ import assert from 'node:assert/strict';
 import { launchBrowser, openPage, connect, send, nmea, setClock, metrics, chart } from './harness/page.mjs';
 import { openInProgram } from './harness/program.mjs';
 import { bytesOf, ubx } from './harness/frames.mjs';
+import { dumpReceiver } from './harness/site-test.mjs';
 
 let browser;
 before(async () => { browser = await launchBrowser(); });
@@ -248,4 +249,50 @@ test('Link Health: malformed frames counted, never half-read; the receiver\'s ow
   assert.deepEqual([shown.rows, shown.summary['sat-used']], [[], '0 used of 0 tracked'], 'nothing of a malformed frame is read');
   assert.equal((await metrics(page)).fix, '-');
   assert.deepEqual(pageErrors, []);
+});
+
+// ---- The simulated receiver's own epochs ----
+// Three seconds of the simulated receiver sending NMEA 4.11 on two bands
+// and UBX beside it, split into the same epochs as NMEA only, UBX only and
+// both: one picture, whichever way the page was fed.
+function splitStream(bytes) {
+  const nmeaOnly = [];
+  const ubxOnly = [];
+  for (let i = 0; i < bytes.length;) {
+    if (bytes[i] === 0xB5 && bytes[i + 1] === 0x62) {
+      const end = i + 8 + (bytes[i + 4] | (bytes[i + 5] << 8));
+      ubxOnly.push(...bytes.subarray(i, end));
+      i = end;
+    } else if (bytes[i] === 0x24) {
+      const end = bytes.indexOf(0x0A, i) + 1;
+      assert.ok(end > i, 'every sentence of the dump is whole');
+      nmeaOnly.push(...bytes.subarray(i, end));
+      i = end;
+    } else {
+      assert.fail(`the dump holds only sentences and UBX frames, not byte ${bytes[i]} at ${i}`);
+    }
+  }
+  return { 'NMEA only': nmeaOnly, 'UBX only': ubxOnly, both: [...bytes] };
+}
+
+test('the simulated receiver\'s epochs as NMEA only, UBX only and both give one picture', async () => {
+  const streams = splitStream(dumpReceiver(3, ['--multiband', '--ubx', '--seed', '3']));
+  assert.ok(streams['NMEA only'].length > 0 && streams['UBX only'].length > 0);
+  const seen = {};
+  for (const [name, bytes] of Object.entries(streams)) {
+    const { page, pageErrors } = await openPage(browser);
+    await setClock(page, T0);
+    await connect(page, { baud: 115200 });
+    await page.click('#satellitesBtn');
+    await sendAndWait(page, bytes);
+    const shown = await picture(page);
+    seen[name] = { rows: shown.rows, markers: shown.markers, summary: shown.summary, metrics: await metrics(page) };
+    assert.deepEqual(pageErrors, [], name);
+  }
+  const expected = seen['NMEA only'];
+  assert.ok(expected.rows.length >= 20, `a multi-band sky: ${expected.rows.length} rows`);
+  assert.ok(expected.markers.some((m) => m.endsWith('true')), 'some satellites used');
+  assert.notEqual(expected.metrics.lat, '-');
+  assert.deepEqual(seen['UBX only'], expected, 'UBX only');
+  assert.deepEqual(seen.both, expected, 'both');
 });
