@@ -116,13 +116,15 @@ export async function openPage(browser, { serial = true, viewport = { width: 140
 }
 
 // window.__drawn() resolves in the frame that writes the last of the parts
-// marked so far: the page draws the parts of one region per frame, so that
-// may take a few frames.
+// marked so far: the page asks for a frame once its marks have gone quiet
+// for a moment, and draws the parts of one region per frame, so that may
+// take a few frames. Parts hidden from view are not waited for.
 function installDrawnWait() {
   window.__drawn = async () => {
     const frame = () => new Promise((done) => requestAnimationFrame(done));
     await frame();
-    // frameRequested: the page's scheduler has a frame to come (page-shared.js)
+    // frameRequested: the page's scheduler has a frame to come, now or once
+    // its marks have gone quiet (page-shared.js)
     while (frameRequested) await frame();
   };
 }
