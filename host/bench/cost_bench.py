@@ -35,6 +35,10 @@ GPU it paints each update into a shared bitmap of its own, sized by an
 ftruncate() (watched with strace, which slows the process: CPU is not taken
 meanwhile). Prints bitmaps and MB a second.
 
+--profile S: after the 1 Hz figures, S seconds of perf samples of the
+program's processes, summed by thread and library (perf as root, or with
+kernel.perf_event_paranoid low enough), to show where its time goes.
+
 Soak: the program alone, fed at the 115200-baud line rate for --minutes;
 resident memory of each process every 10 s; every 30 s the console must be a
 run of consecutive lines sent; at the end the console must show exactly the
@@ -225,6 +229,33 @@ def report_painted(tree):
         print("  painted: not counted (no web process, or strace missing)")
     else:
         print(f"  painted:  {figures[0]:.1f} bitmaps a second, {figures[1]:.2f} MB a second")
+    sys.stdout.flush()
+
+
+def profile(tree, seconds):
+    """Where the program's time goes over `seconds`: perf samples of all its
+    processes, by process and library (the engine's own libraries, its
+    script engine, the drawing libraries, the kernel)."""
+    if not shutil.which("perf"):
+        return None
+    with tempfile.NamedTemporaryFile(suffix=".perf") as out:
+        subprocess.run(["perf", "record", "-q", "-F", "997", "-o", out.name, "-p", ",".join(map(str, tree.pids())),
+                        "--", "sleep", str(seconds)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        rows = subprocess.run(["perf", "report", "-i", out.name, "--stdio", "-q", "--sort", "comm,dso",
+                               "--percent-limit", "2"], capture_output=True, text=True).stdout
+    return [" ".join(line.split()) for line in rows.splitlines() if line.strip()]
+
+
+def report_profile(tree):
+    if not ARGS.profile:
+        return
+    rows = profile(tree, ARGS.profile)
+    if rows is None:
+        print("  profile: not taken (perf missing)")
+        return
+    print(f"  profile ({ARGS.profile:.0f} s of perf samples, share of the program's samples, by thread and library):")
+    for row in rows:
+        print(f"    {row}")
     sys.stdout.flush()
 
 
@@ -485,6 +516,7 @@ def cost(args, work, procs):
     time.sleep(3)
     report("connected, 1 Hz receiver (about 25 lines a second)", measure(trees, args.seconds))
     report_painted(trees["program"])
+    report_profile(trees["program"])
 
     if args.satellites:
         ui.press(win, "satellitesBtn")
@@ -637,6 +669,8 @@ def main():
     parser.add_argument("--seconds", type=float, default=30)
     parser.add_argument("--painted", type=float, default=0, metavar="S",
                         help="also count the web process's painted bitmaps for S seconds in each state")
+    parser.add_argument("--profile", type=float, default=0, metavar="S",
+                        help="also profile the program at 1 Hz for S seconds with perf (where its time goes)")
     parser.add_argument("--long", action="store_true", help="also the web process's memory after 10 minutes")
     parser.add_argument("--soak", action="store_true")
     parser.add_argument("--minutes", type=float, default=10)
