@@ -39,7 +39,8 @@ RUN_PKGS=(
 )
 # The tests beside them: GoogleTest, the fuzz build (clang), Chromium for the
 # page tests, driving and reading the program under Xvfb, image tools,
-# packaging checks, and the Windows program (MinGW-w64, Wine).
+# packaging checks, the Windows program (MinGW-w64, Wine), and the running-cost
+# benchmark's peer (gpsd and xgps, which it starts itself: not as a service).
 TEST_PKGS=(
   googletest libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
@@ -50,6 +51,7 @@ TEST_PKGS=(
   dbus-bin at-spi2-core gir1.2-atspi-2.0 python3-gi
   desktop-file-utils appstream dpkg-dev file
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine wine64
+  gpsd gpsd-clients
 )
 PKGS=("${RUN_PKGS[@]}")
 if [ "$run_only" -eq 0 ]; then PKGS+=("${TEST_PKGS[@]}"); fi
@@ -76,6 +78,15 @@ if [ "${#missing[@]}" -gt 0 ]; then
   # Wait for another package install on the machine instead of failing on its lock.
   $SUDO apt-get -o DPkg::Lock::Timeout=900 update -qq
   $SUDO apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
+fi
+# gpsd is there for the benchmark only: its package starts it as a service
+# listening on port 2947 (where systemd runs) and on each USB receiver
+# plugged in, which would take the port from the program under test.
+if [ "$run_only" -eq 0 ]; then
+  if [ -f /etc/default/gpsd ]; then $SUDO sed -i 's/^USBAUTO=.*/USBAUTO="false"/' /etc/default/gpsd; fi
+  if [ -d /run/systemd/system ] && command -v systemctl >/dev/null; then
+    $SUDO systemctl disable --now gpsd.socket gpsd.service >/dev/null 2>&1 || true
+  fi
 fi
 
 if [ -f web/package-lock.json ]; then

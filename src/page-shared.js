@@ -5,13 +5,19 @@
 // ---- Drawing: one write to the page per frame ----
 // What arrives changes the page's state at once (decoding, counting,
 // the console's lines); what that state shows is written to the page
-// once per animation frame. A part that has something to show marks
-// itself with markForFrame(part): in the frame that draws it (the next
-// one, or a later one, as below) the read() of each part drawn runs
-// first (the only place where layout is read), then each write(), then
-// each settle() (what needs the new layout: scroll positions). While the
-// window is hidden no frame comes; each part keeps only its latest
-// state, which the first frame after shows.
+// in an animation frame. A part that has something to show marks
+// itself with markForFrame(part): in the frame that draws it (as below)
+// the read() of each part drawn runs first (the only place where layout
+// is read), then each write(), then each settle() (what needs the new
+// layout: scroll positions). While the window is hidden no frame comes;
+// each part keeps only its latest state, which the first frame after
+// shows.
+//
+// A receiver sends an epoch as a burst of sentences, which reach the page
+// in a few reads within a short time. The frame for a change is asked for
+// once nothing more has been marked for FRAME_QUIET_MS, or FRAME_GATHER_MS
+// after the first change not drawn, whichever comes first: the reads of
+// one burst are drawn together, and nothing waits longer than that.
 //
 // Parts that sit apart on the page name their region (console, chart,
 // metrics, health), and a frame draws the parts of one region only; the
@@ -21,17 +27,50 @@
 // (the console: what arrives shows at once) goes first, unless another
 // region has waited REGION_WAIT_FRAMES frames; then the longest waiting
 // goes first. Parts with no region join any frame.
+//
+// A part hidden from view (its hidden() says so: the main view's parts
+// while the Satellites view is shown) is not drawn and asks for no frame;
+// it keeps its latest state, drawn once drawShownParts() is called.
+const FRAME_QUIET_MS = 25;
+const FRAME_GATHER_MS = 40;
 const REGION_WAIT_FRAMES = 2;
 const frameParts = new Map();        // part -> framesDrawn when it was marked
 let framesDrawn = 0;
-let frameRequested = false;
+let frameRequested = false;          // something marked is not drawn yet: a frame is to come
+let frameAsked = false;              // the animation frame is asked for
+let firstMarkAt = 0;                 // frameClock() of the first change not drawn
+let lastMarkAt = 0;
+
+// The scheduler's clock (a test can drive it).
+function frameClock() {
+    return performance.now();
+}
 
 function markForFrame(part) {
     if (!frameParts.has(part)) frameParts.set(part, framesDrawn);
+    if (frameAsked || part.hidden?.()) return;
+    lastMarkAt = frameClock();
     if (!frameRequested) {
         frameRequested = true;
-        requestAnimationFrame(drawFrame);
+        firstMarkAt = lastMarkAt;
+        setTimeout(endGathering, FRAME_QUIET_MS);
     }
+}
+
+// Asks for the frame once the marks have gone quiet or the first has waited
+// long enough; else looks again when one of those is due.
+function endGathering() {
+    const due = Math.min(lastMarkAt + FRAME_QUIET_MS, firstMarkAt + FRAME_GATHER_MS) - frameClock();
+    if (due >= 1) {
+        setTimeout(endGathering, due);
+        return;
+    }
+    askFrame();
+}
+
+function askFrame() {
+    frameAsked = true;
+    requestAnimationFrame(drawFrame);
 }
 
 function runFramePhase(parts, phase) {
@@ -66,7 +105,7 @@ function frameRegion() {
     let oldest = null;
     let urgent = null;
     for (const [part, since] of frameParts) {
-        if (!part.region) continue;
+        if (!part.region || part.hidden?.()) continue;
         if (oldest === null) {
             if (framesDrawn - since >= REGION_WAIT_FRAMES) return part.region;
             oldest = part.region;
@@ -81,21 +120,38 @@ function frameRegion() {
 
 // Parts marked while a frame is drawn are drawn in the next one.
 function drawFrame() {
+    frameAsked = false;
     frameRequested = false;
     const region = frameRegion();
     const parts = [];
+    let more = false;
     for (const part of frameParts.keys()) {
+        if (part.hidden?.()) continue;
         if (!part.region || part.region === region) parts.push(part);
+        else more = true;
     }
     for (const part of parts) frameParts.delete(part);
     framesDrawn++;
-    if (frameParts.size) {
+    if (more) {
+        // The regions left of a gathered burst follow in the next frames.
         frameRequested = true;
-        requestAnimationFrame(drawFrame);
+        askFrame();
     }
     runFramePhase(parts, 'read');
     runFramePhase(parts, 'write');
     runFramePhase(parts, 'settle');
+}
+
+// A view that hid parts calls this once they show again: what was marked
+// for them meanwhile is drawn in the next frame.
+function drawShownParts() {
+    if (frameRequested) return;
+    for (const part of frameParts.keys()) {
+        if (part.hidden?.()) continue;
+        frameRequested = true;
+        askFrame();
+        return;
+    }
 }
 
 // ---- Page helpers: text, time, checksums ----

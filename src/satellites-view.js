@@ -446,10 +446,15 @@ function setSatellitesOpen(open) {
     button.textContent = open ? 'Close Satellites' : 'Satellites';
     button.setAttribute('aria-expanded', String(open));
     if (open) markForFrame(satellitesDrawing);
-    // The chart's row of bars was measured while hidden if bars came
-    // meanwhile: measured again now, whether or not the engine tells of the
-    // chart's new size, and whether or not another sentence comes.
-    else noteChartWidthChange();
+    // The main view's parts waited while the view hid them: drawn now at
+    // their latest values. The chart's row of bars was measured while
+    // hidden if bars came meanwhile: measured again now, whether or not the
+    // engine tells of the chart's new size, and whether or not another
+    // sentence comes.
+    else {
+        drawShownParts();
+        noteChartWidthChange();
+    }
     button.focus();
 }
 

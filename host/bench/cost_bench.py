@@ -13,15 +13,31 @@ Figures before a change, in the same harness: --program OLD_BUILD/bin/velmora-gp
 and --page-root DIR (a copy of the earlier src/ and web/, for Chromium's page).
 Engine switches pass through the environment (WEBKIT_DISABLE_COMPOSITING_MODE=1).
 
-Cost: the real program (build/bin/velmora-gps) and, in the same run, headless
-Chromium showing the same page, both connected to one stream from
-velmora_nmea_feed (a pseudo-terminal the program reaches through its port
-chooser; Chromium's stand-in port gets the same pieces). For each state (idle
-and not connected; connected, receiver silent; a 1 Hz receiver; 10 Hz GGA/RMC
-with 1 Hz GSV) it prints the CPU share of every process over --seconds
-(utime + stime from /proc), resident memory, and the program's total over
-Chromium's. Then the web process's resident memory one minute after connecting
-and, with --long, ten minutes after (the receiver at 1 Hz meanwhile).
+Cost: the real program (build/bin/velmora-gps) and, in the same run, its
+peers (--peers, both by default), all fed one stream from velmora_nmea_feed (a
+pseudo-terminal the program reaches through its port chooser; every peer gets
+the same pieces at the same pace):
+  xgps     the desktop sky view of gpsd-clients on the same X display, reading
+           gpsd, which runs read-only (-b -N -n) on a pseudo-terminal of its
+           own at a fixed 115200 baud and serves on a loopback port of its
+           own; both with the accessibility bridge on, as the program
+  chromium headless Chromium showing the same page (a stand-in port)
+For each state (idle and not connected; connected, receiver silent; a 1 Hz
+receiver; 10 Hz GGA/RMC with 1 Hz GSV) it prints the CPU share of every
+process over --seconds (utime + stime from /proc), resident memory, and the
+program's total over each peer's (xgps with gpsd). Then the web process's
+resident memory one minute after connecting and, with --long, ten minutes
+after (the receiver at 1 Hz meanwhile).
+
+--painted S: after each state's CPU figures, the area the program's web
+process paints, counted for S seconds by the engine's own means: without a
+GPU it paints each update into a shared bitmap of its own, sized by an
+ftruncate() (watched with strace, which slows the process: CPU is not taken
+meanwhile). Prints bitmaps and MB a second.
+
+--profile S: after the 1 Hz figures, S seconds of perf samples of the
+program's processes, summed by thread and library (perf as root, or with
+kernel.perf_event_paranoid low enough), to show where its time goes.
 
 Soak: the program alone, fed at the 115200-baud line rate for --minutes;
 resident memory of each process every 10 s; every 30 s the console must be a
@@ -44,11 +60,14 @@ import json
 import os
 import queue
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
+import tty
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.path.abspath(os.path.join(ROOT, os.environ.get("BUILD_DIR", "build")))
@@ -59,6 +78,7 @@ TICKS = os.sysconf("SC_CLK_TCK")
 CONSOLE_LINES = 49
 ARGS = None
 NAMES = {"WebKitWebProces": "web process", "WebKitNetworkPr": "network process"}
+PEER_TITLES = {"chromium": "chromium", "xgps": "xgps+gpsd"}
 
 
 def load():
@@ -120,20 +140,26 @@ def label(pid, host_pid):
 
 
 class Tree:
-    """The processes of one side: the program (host and its helpers) or Chromium."""
+    """The processes of one side: the program (host and its helpers), Chromium,
+    or xgps and gpsd (`also`: more roots, with everything below them)."""
 
-    def __init__(self, root, exclude_root=False):
-        self.root, self.exclude_root = root, exclude_root
+    def __init__(self, root, exclude_root=False, also=()):
+        self.root, self.exclude_root, self.also = root, exclude_root, also
+        self.host = None if also else root     # the program's own process, named "host"
 
     def pids(self):
         pids = descendants(self.root)
-        return [p for p in pids if p != self.root] if self.exclude_root else pids
+        if self.exclude_root:
+            pids = [p for p in pids if p != self.root]
+        for other in self.also:
+            pids += descendants(other)
+        return pids
 
     def memory(self):
         """Resident memory per kind of process (Chromium's several renderers and helpers summed)."""
         kinds = {}
         for p in self.pids():
-            who = label(p, self.root)
+            who = label(p, self.host)
             kinds[who] = kinds.get(who, 0) + rss_kb(p)
         return kinds
 
@@ -162,9 +188,75 @@ def measure(trees, seconds):
             end = cpu_ticks(pid)
             if start is None or end is None:
                 continue
-            rows.append((label(pid, tree.root), 100.0 * (end - start) / TICKS / elapsed, rss_kb(pid) / 1024))
+            rows.append((label(pid, tree.host), 100.0 * (end - start) / TICKS / elapsed, rss_kb(pid) / 1024))
         result[name] = (rows, tree.proportional_mb())
     return result
+
+
+def web_processes(tree):
+    return [p for p in tree.pids() if label(p, tree.host) == "web process"]
+
+
+def painted(tree, seconds):
+    """Bitmaps and bytes the web process allocates for its updates over `seconds`."""
+    pids = web_processes(tree)
+    if not pids or not shutil.which("strace"):
+        return None
+    with tempfile.NamedTemporaryFile("r", suffix=".strace") as out:
+        args = ["strace", "-f", "-qq", "-e", "trace=ftruncate", "-o", out.name]
+        for pid in pids:
+            args += ["-p", str(pid)]
+        tracer = subprocess.Popen(args, stderr=subprocess.DEVNULL)
+        time.sleep(seconds)
+        tracer.terminate()
+        tracer.wait(10)
+        sizes = []
+        for line in out:
+            at = line.find("ftruncate(")
+            if at >= 0 and "= 0" in line:
+                try:
+                    sizes.append(int(line[at:].split(",")[1].split(")")[0]))
+                except (IndexError, ValueError):
+                    pass
+    return len(sizes) / seconds, sum(sizes) / 1e6 / seconds
+
+
+def report_painted(tree):
+    if not ARGS.painted:
+        return
+    figures = painted(tree, ARGS.painted)
+    if figures is None:
+        print("  painted: not counted (no web process, or strace missing)")
+    else:
+        print(f"  painted:  {figures[0]:.1f} bitmaps a second, {figures[1]:.2f} MB a second")
+    sys.stdout.flush()
+
+
+def profile(tree, seconds):
+    """Where the program's time goes over `seconds`: perf samples of all its
+    processes, by process and library (the engine's own libraries, its
+    script engine, the drawing libraries, the kernel)."""
+    if not shutil.which("perf"):
+        return None
+    with tempfile.NamedTemporaryFile(suffix=".perf") as out:
+        subprocess.run(["perf", "record", "-q", "-F", "997", "-o", out.name, "-p", ",".join(map(str, tree.pids())),
+                        "--", "sleep", str(seconds)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        rows = subprocess.run(["perf", "report", "-i", out.name, "--stdio", "-q", "--sort", "comm,dso",
+                               "--percent-limit", "2"], capture_output=True, text=True).stdout
+    return [" ".join(line.split()) for line in rows.splitlines() if line.strip()]
+
+
+def report_profile(tree):
+    if not ARGS.profile:
+        return
+    rows = profile(tree, ARGS.profile)
+    if rows is None:
+        print("  profile: not taken (perf missing)")
+        return
+    print(f"  profile ({ARGS.profile:.0f} s of perf samples, share of the program's samples, by thread and library):")
+    for row in rows:
+        print(f"    {row}")
+    sys.stdout.flush()
 
 
 def report(state, result):
@@ -173,15 +265,16 @@ def report(state, result):
     for name, (rows, pss) in result.items():
         total = sum(r[1] for r in rows)
         totals[name] = total
-        if name == "program":
-            parts = " | ".join(f"{who} {cpu:.1f} % {mb:.0f} MB" for who, cpu, mb in rows)
-            print(f"  program:  {parts} | total {total:.1f} %, {pss:.0f} MB proportional")
-        else:
+        if name == "chromium":
             print(f"  chromium: {total:.1f} % for its {len(rows)} processes together, "
                   f"{sum(r[2] for r in rows):.0f} MB resident in all, {pss:.0f} MB proportional")
-    if "chromium" in totals:
-        ratio = totals["program"] / totals["chromium"] if totals["chromium"] > 0 else float("inf")
-        print(f"  program/chromium: {ratio:.2f}")
+        else:
+            parts = " | ".join(f"{who} {cpu:.1f} % {mb:.0f} MB" for who, cpu, mb in rows)
+            print(f"  {name + ':':9} {parts} | total {total:.1f} %, {pss:.0f} MB proportional")
+    for name, total in totals.items():
+        if name != "program":
+            ratio = totals["program"] / total if total > 0 else float("inf")
+            print(f"  program/{PEER_TITLES[name]}: {ratio:.2f}")
     sys.stdout.flush()
 
 
@@ -208,6 +301,77 @@ class MemorySampler(threading.Thread):
 
 
 # ---- the receiver ----
+
+class Tee(threading.Thread):
+    """Hands every piece read from the feeder's copy (a FIFO) on to each peer:
+    a file descriptor each (a FIFO or a pseudo-terminal's master side). A
+    peer that does not keep up loses pieces, counted in `dropped`, rather than
+    holding up the others."""
+
+    def __init__(self, source, sinks):
+        super().__init__(daemon=True)
+        self.source, self.sinks, self.dropped = source, sinks, 0
+
+    def run(self):
+        with open(self.source, "rb", buffering=0) as f:
+            while True:
+                piece = f.read(65536)
+                if not piece:
+                    return
+                for sink in self.sinks:
+                    try:
+                        os.write(sink, piece)
+                    except BlockingIOError:
+                        self.dropped += len(piece)
+                    except OSError:
+                        pass
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class GpsdPeer:
+    """gpsd read-only on a pseudo-terminal of its own, and xgps showing it."""
+
+    def __init__(self, work, procs):
+        for tool in ("gpsd", "xgps"):
+            if not shutil.which(tool) and not os.path.exists(f"/usr/sbin/{tool}"):
+                raise ui.Failure(f"{tool} is not installed (scripts/install-deps.sh installs gpsd and gpsd-clients)")
+        self.master, self.slave = os.openpty()
+        tty.setraw(self.slave)
+        attrs = termios.tcgetattr(self.slave)
+        attrs[4] = attrs[5] = termios.B115200
+        termios.tcsetattr(self.slave, termios.TCSANOW, attrs)
+        os.set_blocking(self.master, False)
+        self.device = os.ttyname(self.slave)
+        port = free_port()
+        gpsd = shutil.which("gpsd") or "/usr/sbin/gpsd"
+        self.gpsd = subprocess.Popen([gpsd, "-b", "-N", "-n", "-s", "115200", "-S", str(port), self.device],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        procs.append(self.gpsd)
+        deadline = time.monotonic() + 30
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                break
+            except OSError:
+                if self.gpsd.poll() is not None or time.monotonic() > deadline:
+                    raise ui.Failure(f"gpsd did not serve on port {port}")
+                time.sleep(0.2)
+        env = dict(os.environ, GTK_MODULES="gail:atk-bridge")
+        env.pop("NO_AT_BRIDGE", None)
+        for folder in ("data", "cache", "config"):
+            env[f"XDG_{folder.upper()}_HOME"] = os.path.join(work, "xgps-" + folder)
+            os.makedirs(env[f"XDG_{folder.upper()}_HOME"])
+        self.xgps = subprocess.Popen(["xgps", f"127.0.0.1:{port}"], env=env,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        procs.append(self.xgps)
+
+    def tree(self):
+        return Tree(self.xgps.pid, also=(self.gpsd.pid,))
 
 class Feed:
     def __init__(self, copy=None, log=None):
@@ -306,40 +470,67 @@ def start_program(work):
 
 
 def cost(args, work, procs):
+    peers = [p for p in args.peers.split(",") if p]
+    if not set(peers) <= set(PEER_TITLES):
+        raise ui.Failure(f"--peers takes {', '.join(PEER_TITLES)}, not {args.peers!r}")
     fifo = os.path.join(work, "stream")
     os.mkfifo(fifo)
     feed = Feed(copy=fifo)
     procs.append(feed.proc)
-    chromium = ChromiumPage(fifo)
-    procs.append(chromium.proc)
+    sinks = []
+    chromium = None
+    gpsd_peer = None
+    if "chromium" in peers:
+        chromium_fifo = os.path.join(work, "chromium-stream")
+        os.mkfifo(chromium_fifo)
+        sinks.append(os.open(chromium_fifo, os.O_RDWR | os.O_NONBLOCK))
+        chromium = ChromiumPage(chromium_fifo)
+        procs.append(chromium.proc)
+    if "xgps" in peers:
+        gpsd_peer = GpsdPeer(work, procs)
+        sinks.append(gpsd_peer.master)
+    tee = Tee(fifo, sinks)
+    tee.start()
     app, win = start_program(work)
     procs.append(app)
-    trees = {"program": Tree(app.pid), "chromium": Tree(chromium.proc.pid, exclude_root=True)}
+    trees = {"program": Tree(app.pid)}
+    if gpsd_peer:
+        trees["xgps"] = gpsd_peer.tree()
+    if chromium:
+        trees["chromium"] = Tree(chromium.proc.pid, exclude_root=True)
     time.sleep(5)  # start-up work settles
 
     report("idle, not connected", measure(trees, args.seconds))
+    report_painted(trees["program"])
 
     ui.connect(win, feed.path, expect_lines=False)
-    chromium.command("connect")
+    if chromium:
+        chromium.command("connect")
     sampler = MemorySampler(trees, 5)
     sampler.start()
     time.sleep(3)
     report("connected, receiver silent", measure(trees, args.seconds))
+    report_painted(trees["program"])
 
     feed.command("1hz")
     time.sleep(3)
     report("connected, 1 Hz receiver (about 25 lines a second)", measure(trees, args.seconds))
+    report_painted(trees["program"])
+    report_profile(trees["program"])
 
     if args.satellites:
         ui.press(win, "satellitesBtn")
-        chromium.command("satellites")
+        if chromium:
+            chromium.command("satellites")
         time.sleep(3)
         report("connected, 1 Hz receiver, Satellites view open", measure(trees, args.seconds))
+        report_painted(trees["program"])
 
     feed.command("10hz")
     time.sleep(3)
     report("connected, 10 Hz GGA/RMC with 1 Hz GSA/GSV" + (", Satellites view open" if args.satellites else ""),
            measure(trees, args.seconds))
+    report_painted(trees["program"])
 
     feed.command("1hz")
     marks = [60, 600] if args.long else [60]
@@ -349,13 +540,17 @@ def cost(args, work, procs):
     for mark in marks:
         sample = sampler.at(mark)
         web = sum(kb for who, kb in sample["program"].items() if who == "web process")
+        peers_mb = "".join(f", {PEER_TITLES[name]} {sum(sample[name].values()) / 1024:.0f} MB in all"
+                           for name in trees if name != "program")
         print(f"  after {mark // 60:2d} min: web process {web / 1024:.1f} MB, "
-              f"host {sample['program']['host'] / 1024:.1f} MB, "
-              f"chromium {sum(sample['chromium'].values()) / 1024:.0f} MB in all")
+              f"host {sample['program']['host'] / 1024:.1f} MB{peers_mb}")
     if not args.long:
         print("  (--long adds the figure after 10 minutes)")
     sampler.stopped.set()
-    chromium.command("quit")
+    if tee.dropped:
+        print(f"  (the peers did not keep up: {tee.dropped} bytes not handed on)")
+    if chromium:
+        chromium.command("quit")
 
 
 def feed_bytes(log):
@@ -472,9 +667,15 @@ def soak(args, work, procs):
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--seconds", type=float, default=30)
+    parser.add_argument("--painted", type=float, default=0, metavar="S",
+                        help="also count the web process's painted bitmaps for S seconds in each state")
+    parser.add_argument("--profile", type=float, default=0, metavar="S",
+                        help="also profile the program at 1 Hz for S seconds with perf (where its time goes)")
     parser.add_argument("--long", action="store_true", help="also the web process's memory after 10 minutes")
     parser.add_argument("--soak", action="store_true")
     parser.add_argument("--minutes", type=float, default=10)
+    parser.add_argument("--peers", default="xgps,chromium",
+                        help="what the program is measured beside: xgps (with gpsd), chromium, or both (the default)")
     parser.add_argument("--program", help="another build of the program (figures before a change)")
     parser.add_argument("--page-root", help="a copy of src/ and web/ for Chromium's page (before a change)")
     parser.add_argument("--satellites", action="store_true",

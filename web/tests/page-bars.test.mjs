@@ -160,15 +160,16 @@ test('a change of a few pixels follows the ease curve in whole pixels, every bar
     const change = px - first[id].px;
     assert.ok(Math.abs(change) >= 2 && Math.abs(change) <= 12, `bar ${id} moves a few pixels: ${change}px`);
     assert.ok(Math.abs(scaleOf(from) - first[id].px / px) < 0.01, `bar ${id} starts at the old height: ${from}`);
-    // The keyframes carry the curve: at each 50 ms tick of the shared clock
-    // the pixel nearest the curve, held until the next tick where it moves.
+    // The keyframes carry the curve: at each of three 100 ms ticks of the
+    // shared clock the pixel nearest the curve, held until the next tick
+    // where it moves.
     assert.equal(easing, 'linear', `bar ${id}: the keyframes carry the curve`);
-    assert.ok(start !== null && start % 50 === 0, `bar ${id} starts on a tick: ${start}`);
+    assert.ok(start !== null && start % 100 === 0, `bar ${id} starts on a tick: ${start}`);
     const ease = await easeAt(page, frames.map((f) => f.offset));
     const begin = scaleOf(from);
     for (let k = 0; k < frames.length; k++) {
       const { offset, transform, easing: hold } = frames[k];
-      assert.ok(Math.abs(offset * 6 - Math.round(offset * 6)) < 1e-9, `bar ${id}, keyframe ${k} at a tick: ${offset}`);
+      assert.ok(Math.abs(offset * 3 - Math.round(offset * 3)) < 1e-9, `bar ${id}, keyframe ${k} at a tick: ${offset}`);
       const moved = ((scaleOf(transform) - begin) / (1 - begin)) * change;
       assert.ok(Math.abs(moved - Math.round(moved)) < 0.01, `bar ${id}, keyframe ${k}: a whole pixel (${moved}px)`);
       assert.ok(Math.abs(moved - ease[k] * change) <= 0.5 + 0.01,
@@ -177,7 +178,7 @@ test('a change of a few pixels follows the ease curve in whole pixels, every bar
       assert.match(hold, /^steps\(1(, end)?\)$/, `bar ${id}: keyframe ${k} is held until the next`);
       if (k > 0) assert.notEqual(transform, frames[k - 1].transform, `bar ${id}: keyframe ${k} moves the top`);
     }
-    assert.ok(frames.length <= 7 && frames.length >= 3, `bar ${id}: ${frames.length} keyframes`);
+    assert.ok(frames.length <= 4 && frames.length >= 3, `bar ${id}: ${frames.length} keyframes`);
   }
   // A large change after a small one is drawn smoothly again.
   await draw(page, ['05'], [10]);

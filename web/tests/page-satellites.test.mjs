@@ -151,8 +151,9 @@ for (const [mode, open] of PAGE_MODES) test(`bars added while the view is open a
   const ids = Array.from({ length: 32 }, (_, k) => String(k < 30 ? k + 1 : 101 + k).padStart(2, '0'));
   const groups = ids.map((id, k) => `${id},${10 + k},${String(k * 11).padStart(3, '0')},${12 + k}`);
   await send(page, ...Array.from({ length: 8 }, (_, m) => nmea(`GPGSV,8,${m + 1},32,${groups.slice(m * 4, m * 4 + 4).join(',')}`)));
+  // The chart, out of view, holds them to draw (chartBars: drawn, pendingBarValues: to draw).
   await page.waitForFunction(() => document.querySelectorAll('#sat-table tbody tr').length === 32
-    && document.querySelectorAll('#signalBars .bar-wrapper').length === 32);
+    && new Set([...chartBars.keys(), ...pendingBarValues.keys()]).size === 32);
   await nextFrame(page);
   await page.click('#satellitesBtn');
   await page.waitForFunction(() => document.getElementById('satellitesView').hidden);

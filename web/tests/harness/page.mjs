@@ -116,14 +116,26 @@ export async function openPage(browser, { serial = true, viewport = { width: 140
 }
 
 // window.__drawn() resolves in the frame that writes the last of the parts
-// marked so far: the page draws the parts of one region per frame, so that
-// may take a few frames.
+// marked so far: the page asks for a frame once its marks have gone quiet
+// for a moment, and draws the parts of one region per frame, so that may
+// take a few frames. Parts hidden from view are not waited for. A scheduler
+// that never draws fails the wait with what it holds, after DRAWN_FRAMES_MAX
+// frames, instead of holding the test forever.
 function installDrawnWait() {
+  const DRAWN_FRAMES_MAX = 600;
   window.__drawn = async () => {
     const frame = () => new Promise((done) => requestAnimationFrame(done));
     await frame();
-    // frameRequested: the page's scheduler has a frame to come (page-shared.js)
-    while (frameRequested) await frame();
+    // frameRequested: the page's scheduler has a frame to come, now or once
+    // its marks have gone quiet (page-shared.js)
+    for (let frames = 1; frameRequested; frames++) {
+      if (frames > DRAWN_FRAMES_MAX) {
+        const marked = [...frameParts.keys()].map((part) => part.region ?? '(no region)');
+        throw new Error(`nothing drawn in ${DRAWN_FRAMES_MAX} frames: marked ${JSON.stringify(marked)}, `
+          + `frame asked ${frameAsked}, scheduler clock ${frameClock()} ms, first mark ${firstMarkAt} ms, last mark ${lastMarkAt} ms`);
+      }
+      await frame();
+    }
   };
 }
 
