@@ -75,6 +75,7 @@ function startLinkHealth(baudRate) {
         failed: 0,
         other: 0,
         ttff: null,                  // ms from connect to the first GGA with a fix
+        restartTtff: null,           // the time to first fix after a restart, as the card says it
         frames: new Map(),           // binary frames since connect, by protocol
         firstLine: true,             // see noteLineRateChange
         seconds: Array.from({ length: CHECKSUM_WINDOW_S + 2 }, newHealthSecond),
@@ -101,6 +102,15 @@ function noteLineRateChange(baudRate) {
     health.start = pageClock();
     health.current = null;
     for (const second of health.seconds) second.index = -1;
+}
+
+// A restart's time to first fix ("27.4 s after a cold start") takes the
+// place of the one since the connect.
+function noteRestartFix(text) {
+    const health = linkHealth;
+    if (health === null) return;
+    health.restartTtff = text;
+    updateLinkHealth();
 }
 
 // The card keeps its figures, greyed, with the verdict "Disconnected"
@@ -297,7 +307,7 @@ function linkHealthFigures(health, now) {
         mix,
         binary: health.frames.size ? ['UBX', 'RTCM 3'].filter((protocol) => health.frames.has(protocol))
             .map((protocol) => groupedCount(health.frames.get(protocol)) + ' ' + protocol).join(' · ') : '-',
-        ttff: health.ttff === null ? '-' : (health.ttff / 1000).toFixed(1) + ' s',
+        ttff: health.restartTtff ?? (health.ttff === null ? '-' : (health.ttff / 1000).toFixed(1) + ' s'),
     };
 }
 
