@@ -213,7 +213,8 @@ test('Identify of an unknown receiver asks each family in turn and stops at the 
 
 test('a new update rate is confirmed by the epochs a second; u-blox of unknown generation falls back after a NAK', async () => {
   const { page, pageErrors } = await openPage(browser);
-  await connect(page);
+  // At 115200 baud the line carries 10 Hz of these with room to spare: no offer.
+  await connect(page, { baud: 115200 });
   await send(page, nmea('PMTK011,MTKGPS'), gga('100000.00'));
   await page.waitForFunction(() => document.getElementById('receiver-family').textContent === 'MediaTek, PMTK');
   await pick(page, 'rate-10');
@@ -229,7 +230,7 @@ test('a new update rate is confirmed by the epochs a second; u-blox of unknown g
 
   // u-blox seen only by its frames: CFG-VALSET first, CFG-RATE after the NAK.
   const second = await openPage(browser);
-  await connect(second.page);
+  await connect(second.page, { baud: 115200 });
   await send(second.page, frames.ubx(0x01, 0x07, 92, { fill: () => 0 }));
   await second.page.waitForFunction(() => document.getElementById('receiver-family').textContent === 'u-blox, UBX');
   await pick(second.page, 'rate-5');
