@@ -77,6 +77,7 @@ function startLinkHealth(baudRate) {
         ttff: null,                  // ms from connect to the first GGA with a fix
         receiverTtff: null,          // ms: the receiver's own time to first fix (NAV-STATUS)
         malformed: 0,                // binary frames whose length does not fit their message
+        restartTtff: null,           // the time to first fix after a restart, as the card says it
         frames: new Map(),           // binary frames since connect, by protocol
         firstLine: true,             // see noteLineRateChange
         seconds: Array.from({ length: CHECKSUM_WINDOW_S + 2 }, newHealthSecond),
@@ -103,6 +104,15 @@ function noteLineRateChange(baudRate) {
     health.start = pageClock();
     health.current = null;
     for (const second of health.seconds) second.index = -1;
+}
+
+// A restart's time to first fix ("27.4 s after a cold start") takes the
+// place of the one since the connect.
+function noteRestartFix(text) {
+    const health = linkHealth;
+    if (health === null) return;
+    health.restartTtff = text;
+    updateLinkHealth();
 }
 
 // The card keeps its figures, greyed, with the verdict "Disconnected"
@@ -315,8 +325,9 @@ function linkHealthFigures(health, now) {
         binary: health.frames.size ? ['UBX', 'RTCM 3'].filter((protocol) => health.frames.has(protocol))
             .map((protocol) => groupedCount(health.frames.get(protocol)) + ' ' + protocol)
             .concat(health.malformed > 0 ? [groupedCount(health.malformed) + ' malformed'] : []).join(' · ') : '-',
-        ttff: health.receiverTtff !== null ? (health.receiverTtff / 1000).toFixed(1) + ' s, by the receiver'
-            : health.ttff === null ? '-' : (health.ttff / 1000).toFixed(1) + ' s',
+        ttff: health.restartTtff
+            ?? (health.receiverTtff !== null ? (health.receiverTtff / 1000).toFixed(1) + ' s, by the receiver'
+                : health.ttff === null ? '-' : (health.ttff / 1000).toFixed(1) + ' s'),
     };
 }
 

@@ -5,9 +5,11 @@
 // Host commands (host/linux/serial/service.hpp): serial_request_port,
 // serial_get_ports, serial_open, serial_read (a long poll that answers with
 // {data: base64} | {error: {name, message, fatal}} | {done: true}),
-// serial_cancel_read, serial_set_signals, serial_get_signals, serial_close;
-// event serial_port_event {id, connected}. Failures carry the name and message
-// of the error the API raises (the bridge rejects with them).
+// serial_cancel_read, serial_set_signals, serial_get_signals, serial_write
+// ({id, data: base64}, answered once the bytes have left the port),
+// serial_abort_write, serial_close; event serial_port_event {id, connected}.
+// Failures carry the name and message of the error the API raises (the
+// bridge rejects with them).
 //
 // navigator.serial.velmoraHostSerial is true: the page knows by it that the
 // host keeps every byte its ports receive (save_log takes no bytes from the
@@ -52,6 +54,16 @@
       return bytes;
     };
 
+  const encodeBase64 = typeof Uint8Array.prototype.toBase64 === 'function'
+    ? (bytes) => bytes.toBase64()
+    : (bytes) => {
+      let binary = '';
+      for (let i = 0; i < bytes.length; i += 0x8000) {
+        binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+      }
+      return btoa(binary);
+    };
+
   const byteStreams = (() => {
     try {
       new ReadableStream({ type: 'bytes' });
@@ -92,6 +104,10 @@
   };
 
   const kMaxBufferSize = 16 * 1024 * 1024;
+  // The host takes at most this much in one write, and the writable stream
+  // signals backpressure once this much waits in its queue.
+  const kMaxWrite = 4096;
+  const kWriteQueueLimit = 64 * 1024;
   const UINT32_MAX = 4294967295;
 
   const readOpenOptions = (options) => {
@@ -196,7 +212,8 @@
         connected: descriptor.connected !== false,
         phase: 'closed',      // closed | opening | open | closing
         readable: null,
-        readFatal: false,
+        writable: null,
+        gone: false,          // the device was lost (or closed underneath): no further stream
       });
     }
 
@@ -213,13 +230,18 @@
     get readable() {
       const s = state.get(this);
       if (s.readable) return s.readable;
-      if (s.phase !== 'open' || s.readFatal) return null;
+      if (s.phase !== 'open' || s.gone) return null;
       s.readable = makeReadable(s);
       return s.readable;
     }
 
-    // The page never writes to its receiver; no writable stream is offered.
-    get writable() { return null; }
+    get writable() {
+      const s = state.get(this);
+      if (s.writable) return s.writable;
+      if (s.phase !== 'open' || s.gone) return null;
+      s.writable = makeWritable(s);
+      return s.writable;
+    }
 
     async open(options) {
       const o = readOpenOptions(options);
@@ -245,7 +267,7 @@
         throw toError(failure);
       }
       s.phase = 'open';
-      s.readFatal = false;
+      s.gone = false;
     }
 
     async setSignals(signals) {
@@ -289,10 +311,16 @@
         throw new DOMException('A call to close() is already in progress.', 'InvalidStateError');
       }
       const stream = s.readable;
+      const out = s.writable;
       if (stream && stream.locked) throw new TypeError('Cannot cancel a locked stream');
+      if (out && out.locked) throw new TypeError('Cannot abort a locked stream');
       s.phase = 'closing';
       try {
+        // Bytes written and not sent yet are dropped, as the standard's
+        // close() aborts the writable (a caller who wants them sent closes
+        // its writer first).
         if (stream) await stream.cancel();
+        if (out) await out.abort();
         await invoke('serial_close', { id: s.id });
       } catch (failure) {
         const error = toError(failure);
@@ -304,7 +332,8 @@
       }
       s.phase = 'closed';
       s.readable = null;
-      s.readFatal = false;
+      s.writable = null;
+      s.gone = false;
     }
   }
   defineHandler(SerialPort.prototype, 'connect');
@@ -339,14 +368,14 @@
             return;
           }
           if (reply && reply.error) {
-            if (reply.error.fatal) s.readFatal = true;
+            if (reply.error.fatal) s.gone = true;
             finish();
             controller.error(new DOMException(String(reply.error.message), String(reply.error.name)));
             return;
           }
           // Done without a cancel: the host closed the port underneath (its
           // page went away). No further stream is offered.
-          s.readFatal = true;
+          s.gone = true;
           finish();
           controller.close();
         }, (failure) => {
@@ -363,6 +392,59 @@
     };
     if (byteStreams) source.type = 'bytes';
     stream = new ReadableStream(source, byteStreams ? undefined : { highWaterMark: 0 });
+    return stream;
+  }
+
+  // One stream until it is closed, aborted or errors; then the port offers a
+  // fresh one (none once the device is lost). The stream hands the host one
+  // write at a time, and the host answers it once its bytes have left the
+  // port, so a writer's awaited write() is the drain and close() has nothing
+  // left to wait for.
+  function makeWritable(s) {
+    let stream = null;
+    const finish = () => {
+      if (s.writable === stream) s.writable = null;
+    };
+    const abortWrites = () => invoke('serial_abort_write', { id: s.id }).then(() => undefined, () => undefined);
+    const sink = {
+      write(chunk, controller) {
+        let bytes;
+        if (chunk instanceof ArrayBuffer) {
+          bytes = new Uint8Array(chunk);
+        } else if (ArrayBuffer.isView(chunk)) {
+          bytes = new Uint8Array(chunk.buffer, chunk.byteOffset, chunk.byteLength);
+        } else {
+          finish();
+          return Promise.reject(new TypeError(
+            "The provided value is not of type '(ArrayBuffer or ArrayBufferView)'."));
+        }
+        if (bytes.length > kMaxWrite) {
+          finish();
+          return Promise.reject(new DOMException('A write may carry at most ' + kMaxWrite + ' bytes.', 'DataError'));
+        }
+        // An abort while the host still sends this write drops it at once
+        // instead of after it has gone out.
+        const signal = controller && controller.signal;
+        if (signal) signal.addEventListener('abort', abortWrites, { once: true });
+        const settle = () => { if (signal) signal.removeEventListener('abort', abortWrites); };
+        return invoke('serial_write', { id: s.id, data: encodeBase64(bytes) }).then(settle, (failure) => {
+          settle();
+          const error = toError(failure);
+          if (error.name === 'NetworkError') s.gone = true;
+          finish();
+          throw error;
+        });
+      },
+      close() { finish(); },
+      abort() {
+        finish();
+        return abortWrites();
+      },
+    };
+    stream = new WritableStream(sink, {
+      highWaterMark: kWriteQueueLimit,
+      size: (chunk) => (chunk && typeof chunk.byteLength === 'number' ? chunk.byteLength : 0),
+    });
     return stream;
   }
 

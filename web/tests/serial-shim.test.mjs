@@ -1,7 +1,8 @@
 // navigator.serial as the host's page script gives it (host/scripts/serial.js),
 // in headless Chromium over a stand-in bridge that plays the host's serial
 // commands: option checks and error names and messages, readable streams
-// (chunks, cancel, recoverable and fatal errors), signals, close, events.
+// (chunks, cancel, recoverable and fatal errors), writable streams (order,
+// drain, abort, failures), signals, close, events.
 // The stand-in answers as the table of bridge cases says the native service
 // does (host/tests/serial/bridge_cases.json, also run by the service's own
 // tests). Chromium's own navigator.serial is removed first, as WebKitGTK has none.
@@ -21,6 +22,8 @@ const PAGE = '<!doctype html><html><head><meta charset="utf-8"><title>serial</ti
 // The stand-in host. Reads wait until the test pushes bytes or an error;
 // window.__host.calls records every command with its arguments;
 // window.__host.replies holds a fixed reply ({ok, value}) per command name.
+// Writes wait in window.__host.writes ({args, resolve, reject}) until the test
+// answers them; serial_abort_write fails those waiting as the host does.
 function installStandInHost(cases) {
   delete Navigator.prototype.serial;
   const listeners = new Map();
@@ -33,6 +36,7 @@ function installStandInHost(cases) {
     signalsFailure: failure('a pseudo-terminal has no modem lines'),
     pendingRead: null,
     queued: [],
+    writes: [],
     answer(reply) {
       if (this.pendingRead) {
         const resolve = this.pendingRead;
@@ -58,6 +62,11 @@ function installStandInHost(cases) {
     serial_cancel_read: () => { host.answer({ done: true }); host.queued = []; return {}; },
     serial_set_signals: () => host.signalsFailure ? Promise.reject(host.signalsFailure) : {},
     serial_get_signals: () => ({ dataCarrierDetect: true, clearToSend: false, ringIndicator: false, dataSetReady: true }),
+    serial_write: (args) => new Promise((resolve, reject) => host.writes.push({ args, resolve, reject })),
+    serial_abort_write: () => {
+      for (const w of host.writes.splice(0)) w.reject({ name: 'AbortError', message: 'The write was aborted.' });
+      return {};
+    },
     serial_close: () => { if (host.pendingRead) host.answer({ done: true }); return {}; },
   };
   window.__host = host;
@@ -135,6 +144,8 @@ const pageCalls = {
   serial_set_signals: 'const { id, ...lines } = arg.args; await port.setSignals(lines);',
   serial_read: 'const reader = port.readable.getReader(); await reader.read(); reader.releaseLock();',
   serial_cancel_read: 'await port.readable.cancel();',
+  serial_write: 'const w = port.writable.getWriter(); try { await w.write(Uint8Array.from(arg.bytes)); } finally { w.releaseLock(); }',
+  serial_abort_write: 'await port.writable.abort();',
   serial_close: 'await port.close();',
 };
 
@@ -142,17 +153,24 @@ test('each reply of the shared table of bridge cases reaches the page as the API
   // The table's stand-ins: the port's id, the device's path, the holder's pid.
   const withId = (value) => JSON.parse(JSON.stringify(value).replaceAll('"id":"port"', '"id":1')
     .replaceAll('"port":"device"', '"port":"/dev/ttyUSB0"').replaceAll('"pid":"holder"', '"pid":4242'));
+  // A `data` of "N bytes" stands for N bytes to write.
+  const bytesOf = (data) => {
+    const count = /^(\d+) bytes$/.exec(data ?? '');
+    return count ? new Array(Number(count[1])).fill(0x24) : [...Buffer.from(data ?? '', 'base64')];
+  };
   for (const row of bridgeCases) {
     await page.reload();
     const reply = withId(row.reply);
     const r = await run(`
       const port = arg.port === 'none' ? null : await navigator.serial.requestPort();
-      // A read needs a stream, so the page opens its port first.
-      if (arg.port === 'open' || arg.cmd === 'serial_read') await port.open({ baudRate: 9600 });
+      // A read or a write needs a stream, so the page opens its port first.
+      if (['open', 'unplugged'].includes(arg.port) || ['serial_read', 'serial_write'].includes(arg.cmd)) {
+        await port.open({ baudRate: 9600 });
+      }
       if (arg.port === 'none') window.__host.choice = null;
       window.__host.replies.set(arg.cmd, arg.reply);
       ${pageCalls[row.cmd]}
-      return 'done';`, { ...row, reply, args: withId(row.args) });
+      return 'done';`, { ...row, reply, args: withId(row.args), bytes: bytesOf(row.args.data) });
     const expected = reply.ok ? { value: 'done' } : {
       error: { ...reply.value, type: reply.value.name === 'TypeError' ? 'TypeError' : 'DOMException' },
     };
@@ -294,6 +312,94 @@ test('a recoverable read error offers a fresh stream, a fatal one leaves readabl
     }, row.name);
     await page.reload();
   }
+});
+
+// Waits in the page until the stand-in host holds `count` writes.
+const hostWrites = (count) => `
+  while (window.__host.writes.length < ${count}) await new Promise((r) => setTimeout(r, 5));`;
+
+test('writable sends chunks one at a time, in order, and a write settles when the host has sent it', async () => {
+  const r = await run(`${openPort}
+    const stream = window.__port.writable;
+    const writer = stream.getWriter();
+    const settled = [];
+    const first = writer.write(new TextEncoder().encode('$PMTK605*31\\r\\n')).then(() => settled.push('first'));
+    const second = writer.write(new Uint8Array([0xB5, 0x62, 0x0A, 0x04, 0x00, 0x00, 0x0E, 0x34]).buffer)
+      .then(() => settled.push('second'));
+    ${hostWrites(1)}
+    await new Promise((r) => setTimeout(r, 20));
+    const atHostFirst = window.__host.writes.length;
+    const settledBefore = settled.slice();
+    window.__host.writes.shift().resolve({});
+    await first;
+    ${hostWrites(1)}
+    window.__host.writes.shift().resolve({});
+    await second;
+    await writer.close();
+    const sent = window.__host.calls.filter((c) => c.name === 'serial_write').map((c) => c.args);
+    const fresh = window.__port.writable;
+    return { atHostFirst, settledBefore, settled, sent, fresh: fresh instanceof WritableStream && fresh !== stream,
+             kept: fresh === window.__port.writable };`);
+  assert.deepEqual(r.value, {
+    atHostFirst: 1,
+    settledBefore: [],
+    settled: ['first', 'second'],
+    sent: [{ id: 1, data: 'JFBNVEs2MDUqMzENCg==' }, { id: 1, data: 'tWIKBAAADjQ=' }],
+    fresh: true,
+    kept: true,
+  });
+});
+
+test('abort drops a write in flight; a failed write offers a fresh writable unless the device is lost', async () => {
+  const aborted = await run(`${openPort}
+    const stream = window.__port.writable;
+    const writer = stream.getWriter();
+    const pending = writer.write(new Uint8Array([1, 2, 3])).then(() => 'sent', (e) => e.name);
+    ${hostWrites(1)}
+    await writer.abort(new Error('stop'));
+    return { write: await pending, asked: window.__host.calls.some((c) => c.name === 'serial_abort_write'),
+             fresh: window.__port.writable instanceof WritableStream && window.__port.writable !== stream };`);
+  assert.deepEqual(aborted.value, { write: 'AbortError', asked: true, fresh: true });
+
+  const rows = [
+    { name: 'more than 4 KiB', chunk: 'new Uint8Array(4097)', host: null,
+      error: ['DataError', 'A write may carry at most 4096 bytes.'], fresh: true },
+    { name: 'text, not bytes', chunk: "'$PMTK605*31'", host: null,
+      error: ['TypeError', "The provided value is not of type '(ArrayBuffer or ArrayBufferView)'."], fresh: true },
+    { name: 'a system error', chunk: 'new Uint8Array(8)', host: { name: 'UnknownError', message: 'An unknown system error has occurred.' },
+      error: ['UnknownError', 'An unknown system error has occurred.'], fresh: true },
+    { name: 'the device is lost', chunk: 'new Uint8Array(8)', host: { name: 'NetworkError', message: 'The device has been lost.' },
+      error: ['NetworkError', 'The device has been lost.'], fresh: false },
+  ];
+  for (const row of rows) {
+    await page.reload();
+    const r = await run(`${openPort}
+      const stream = window.__port.writable;
+      const writer = stream.getWriter();
+      const result = writer.write(${row.chunk}).then(() => null, (e) => [e.name, e.message]);
+      if (arg) { ${hostWrites(1)} window.__host.writes.shift().reject(arg); }
+      const error = await result;
+      const writes = window.__host.calls.filter((c) => c.name === 'serial_write').length;
+      const next = window.__port.writable;
+      return { error, writes, fresh: next instanceof WritableStream && next !== stream,
+               readable: window.__port.readable !== null };`, row.host);
+    assert.deepEqual(r.value, { error: row.error, writes: row.host ? 1 : 0, fresh: row.fresh, readable: row.fresh }, row.name);
+  }
+});
+
+test('close aborts the writable first and refuses a locked one', async () => {
+  const r = await run(`${openPort}
+    const writer = window.__port.writable.getWriter();
+    const locked = await window.__port.close().catch((e) => [e.name, e.message]);
+    writer.releaseLock();
+    window.__host.calls = [];
+    await window.__port.close();
+    return { locked, order: window.__host.calls.map((c) => c.name), after: window.__port.writable };`);
+  assert.deepEqual(r.value, {
+    locked: ['TypeError', 'Cannot abort a locked stream'],
+    order: ['serial_abort_write', 'serial_close'],
+    after: null,
+  });
 });
 
 test('setSignals sends DTR and RTS in one request and reports failures', async () => {

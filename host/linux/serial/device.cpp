@@ -91,13 +91,14 @@ std::optional<std::uint32_t> current_baud_rate(int fd) {
 Device::~Device() { close(); }
 
 Device::Device(Device&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), terminal_(other.terminal_) {}
 
 Device& Device::operator=(Device&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = std::exchange(other.fd_, -1);
     path_ = std::move(other.path_);
+    terminal_ = other.terminal_;
   }
   return *this;
 }
@@ -148,6 +149,7 @@ Result<Device, OpenError> Device::open(const std::string& path, const LineSettin
   }
   // What arrived before the port was opened belongs to nobody.
   tcflush(fd, TCIFLUSH);
+  dev.terminal_ = true;
   return dev;
 }
 
@@ -222,6 +224,43 @@ Result<InputSignals, int> Device::get_signals() {
 
 void Device::discard_input() {
   if (fd_ >= 0) tcflush(fd_, TCIFLUSH);
+}
+
+void Device::discard_output() {
+  if (fd_ >= 0 && terminal_) tcflush(fd_, TCOFLUSH);
+}
+
+WriteResult Device::write(const std::uint8_t* data, std::size_t size) {
+  WriteResult r;
+  if (fd_ < 0) {
+    r.status = WriteStatus::gone;
+    r.error = EBADF;
+    return r;
+  }
+  for (;;) {
+    ssize_t n = ::write(fd_, data, size);
+    if (n >= 0) {
+      r.status = WriteStatus::written;
+      r.count = static_cast<std::size_t>(n);
+      return r;
+    }
+    int e = errno;
+    if (e == EINTR) continue;
+    if (e == EAGAIN || e == EWOULDBLOCK) {
+      r.status = WriteStatus::would_block;
+      return r;
+    }
+    r.error = e;
+    r.status = (e == EIO || e == ENXIO || e == ENODEV || e == EPIPE) ? WriteStatus::gone : WriteStatus::error;
+    return r;
+  }
+}
+
+int drain_output(int fd) {
+  for (;;) {
+    if (tcdrain(fd) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
 }
 
 void Device::close() {

@@ -1,5 +1,6 @@
 // One open serial device on Linux (termios): opening with exclusive access and
-// raw line settings, non-blocking reads, the modem-control lines, closing.
+// raw line settings, non-blocking reads and writes, waiting for written bytes
+// to leave, the modem-control lines, closing.
 // Plain POSIX; the main-loop integration lives in port_session.*.
 #pragma once
 
@@ -37,6 +38,14 @@ struct OpenError {
 };
 
 enum class ReadStatus { data, would_block, gone, error };
+
+enum class WriteStatus { written, would_block, gone, error };
+
+struct WriteResult {
+  WriteStatus status = WriteStatus::would_block;
+  std::size_t count = 0;  // bytes taken when status == written (maybe fewer than given)
+  int error = 0;          // errno when status == error or gone
+};
 
 struct ReadResult {
   ReadStatus status = ReadStatus::would_block;
@@ -76,10 +85,15 @@ class Device {
   static Device adopt(int fd, std::string path);
 
   bool is_open() const { return fd_ >= 0; }
+  // Opened as a terminal (a recording is not, and takes no writes).
+  bool is_terminal() const { return terminal_; }
   int fd() const { return fd_; }
   const std::string& path() const { return path_; }
 
   ReadResult read(std::uint8_t* buffer, std::size_t size);
+
+  // One non-blocking write: as many of `size` bytes as the kernel takes now.
+  WriteResult write(const std::uint8_t* data, std::size_t size);
 
   // DTR and RTS are changed together in one TIOCMSET request (break with
   // TIOCSBRK/TIOCCBRK). A failure is the errno of the failing request.
@@ -89,12 +103,21 @@ class Device {
   // Drops received bytes not read yet (kernel queue).
   void discard_input();
 
+  // Drops written bytes not sent yet (kernel queue); a waiting drain ends.
+  void discard_output();
+
   void close();
 
  private:
   int fd_ = -1;
   std::string path_;
+  bool terminal_ = false;
 };
+
+// Waits until every byte written to the terminal `fd` has been sent (tcdrain,
+// resumed after signals). Blocks: call it off the main loop. Returns 0 or an
+// errno.
+int drain_output(int fd);
 
 // Applies `rate` to an open terminal: a standard Bxxx constant when there is
 // one, else the kernel's arbitrary-rate interface. Returns 0 or an errno.

@@ -1,17 +1,32 @@
 #include "linux/serial/port_session.hpp"
 
+#include <fcntl.h>
 #include <glib-unix.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <thread>
 #include <utility>
 
 namespace velmora::serial {
+
+const Error kWriteTooLarge{"DataError", "A write may carry at most 4096 bytes."};
+
 namespace {
+
+const Error kDeviceLost{"NetworkError", "The device has been lost."};
+const Error kWriteToClosedPort{"InvalidStateError", "The port is closed."};
+const Error kWriteAborted{"AbortError", "The write was aborted."};
+const Error kWriteFailed{"UnknownError", "An unknown system error has occurred."};
+const Error kRecordingNotWritable{"NotSupportedError", "A recording cannot be written to."};
 
 Json failure_json(const ReadFailure& f) {
   return Json{{"error", {{"name", f.error.name}, {"message", f.error.message}, {"fatal", f.fatal}}}};
 }
+
+bool device_gone(int error) { return error == EIO || error == ENXIO || error == ENODEV; }
 
 }  // namespace
 
@@ -112,10 +127,13 @@ void PortSession::pump(GIOCondition condition) {
 void PortSession::mark_lost() {
   if (lost_) return;
   lost_ = true;
-  failure_ = ReadFailure{{"NetworkError", "The device has been lost."}, true};
+  failure_ = ReadFailure{kDeviceLost, true};
   unwatch();
+  room_watch_.remove();
+  drain_.reset();
   device_.close();
   lock_.release();
+  fail_writes(kDeviceLost);
   if (on_lost_) on_lost_();
 }
 
@@ -172,6 +190,10 @@ void PortSession::cancel_read() {
 
 void PortSession::close() {
   unwatch();
+  // What was written and not sent yet is dropped; a drain waiting on it ends.
+  device_.discard_output();
+  room_watch_.remove();
+  drain_.reset();
   device_.close();
   lock_.release();
   buffer_.clear();
@@ -180,6 +202,143 @@ void PortSession::close() {
     pending_.reset();
     respond(CommandReply::success(Json{{"done", true}}));
   }
+  fail_writes(kWriteToClosedPort);
+}
+
+void PortSession::write(std::string bytes, Responder respond) {
+  if (lost_) return respond(CommandReply::failure(kDeviceLost));
+  if (!device_.is_open()) return respond(CommandReply::failure(kWriteToClosedPort));
+  if (!device_.is_terminal()) return respond(CommandReply::failure(kRecordingNotWritable));
+  if (bytes.size() > kMaxWrite) return respond(CommandReply::failure(kWriteTooLarge));
+  waiting_.push_back(PendingWrite{std::move(bytes), 0, std::move(respond)});
+  admit();
+  pump_writes();
+}
+
+// Waiting writes join the queue, oldest first, while they fit; the first
+// always does, whatever its size.
+void PortSession::admit() {
+  while (!waiting_.empty() &&
+         (writes_.empty() || queued_ + waiting_.front().bytes.size() <= kWriteQueueLimit)) {
+    queued_ += waiting_.front().bytes.size();
+    writes_.push_back(std::move(waiting_.front()));
+    waiting_.pop_front();
+  }
+}
+
+gboolean PortSession::on_room(gint, GIOCondition condition, gpointer self) {
+  static_cast<PortSession*>(self)->pump_writes(condition);
+  return G_SOURCE_CONTINUE;
+}
+
+// Sends the head write's bytes as far as the device takes them. Once all are
+// taken the head drains; the next write starts only after it is answered.
+void PortSession::pump_writes(GIOCondition condition) {
+  while (!writes_.empty() && !drain_) {
+    PendingWrite& head = writes_.front();
+    bool failed = false;
+    while (head.sent < head.bytes.size()) {
+      const auto* data = reinterpret_cast<const std::uint8_t*>(head.bytes.data()) + head.sent;
+      WriteResult r = device_.write(data, head.bytes.size() - head.sent);
+      if (r.status == WriteStatus::written && r.count > 0) {
+        head.sent += r.count;
+        queued_ -= r.count;
+        continue;
+      }
+      if (r.status == WriteStatus::gone ||
+          (r.status != WriteStatus::error && (condition & (G_IO_HUP | G_IO_ERR)))) {
+        mark_lost();
+        return;
+      }
+      if (r.status == WriteStatus::error) {
+        failed = true;
+        break;
+      }
+      // No room now (or nothing taken): wait until the device has some.
+      if (!room_watch_)
+        room_watch_ = gtk::SourceId(g_unix_fd_add(device_.fd(),
+                                                  static_cast<GIOCondition>(G_IO_OUT | G_IO_HUP | G_IO_ERR),
+                                                  &PortSession::on_room, this));
+      return;
+    }
+    room_watch_.remove();
+    if (!failed) {
+      start_drain();
+      return;
+    }
+    // A system error fails this write only; the ones after it go on.
+    PendingWrite done = std::move(writes_.front());
+    writes_.pop_front();
+    queued_ -= done.bytes.size() - done.sent;
+    admit();
+    done.respond(CommandReply::failure(kWriteFailed));
+  }
+}
+
+// tcdrain blocks until the bytes have gone out at the line's rate, so it runs
+// on a worker with its own descriptor (closing the port cannot hand the
+// number to someone else meanwhile). Its answer comes back to the main loop
+// and counts only while this drain is still the session's: close, abort and
+// loss drop it, and they flush the output, which ends the wait.
+void PortSession::start_drain() {
+  const int copy = fcntl(device_.fd(), F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) {
+    drained(errno);
+    return;
+  }
+  auto token = std::make_shared<bool>(true);
+  drain_ = token;
+  std::weak_ptr<bool> current = token;
+  std::thread([copy, current, self = this] {
+    struct Done {
+      std::weak_ptr<bool> current;
+      PortSession* self;
+      int error;
+    };
+    const int error = drain_output(copy);
+    ::close(copy);
+    // An idle source, not g_main_context_invoke: that runs the function right
+    // here whenever it can take the context, which is free between two
+    // iterations of the loop.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          auto* done = static_cast<Done*>(data);
+          if (auto token = done->current.lock()) done->self->drained(done->error);
+          return G_SOURCE_REMOVE;
+        },
+        new Done{current, self, error}, [](gpointer data) { delete static_cast<Done*>(data); });
+  }).detach();
+}
+
+void PortSession::drained(int error) {
+  drain_.reset();
+  if (writes_.empty()) return;
+  if (device_gone(error)) {
+    mark_lost();
+    return;
+  }
+  PendingWrite done = std::move(writes_.front());
+  writes_.pop_front();
+  admit();
+  pump_writes();
+  done.respond(error == 0 ? CommandReply::success(Json::object()) : CommandReply::failure(kWriteFailed));
+}
+
+void PortSession::abort_writes() {
+  device_.discard_output();
+  fail_writes(kWriteAborted);
+}
+
+void PortSession::fail_writes(const Error& error) {
+  room_watch_.remove();
+  drain_.reset();
+  std::deque<PendingWrite> failed = std::move(writes_);
+  for (auto& w : waiting_) failed.push_back(std::move(w));
+  writes_.clear();
+  waiting_.clear();
+  queued_ = 0;
+  for (auto& w : failed) w.respond(CommandReply::failure(error));
 }
 
 }  // namespace velmora::serial

@@ -1,10 +1,15 @@
 // An open port on the main loop: the device's descriptor is watched with a
 // GLib source, bytes are read as they come into a buffer, and the page takes
-// them with long-poll read requests (one outstanding at a time).
+// them with long-poll read requests (one outstanding at a time). Writes go
+// out in the order they came, non-blocking with a watch for room, and each is
+// answered once its bytes have left the port (the drain runs on a worker
+// thread, on its own copy of the descriptor).
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,6 +26,9 @@ struct ReadFailure {
   Error error;          // what the page's stream errors with
   bool fatal = false;   // the device is gone: no further stream is offered
 };
+
+// The failure of a write over PortSession::kMaxWrite bytes.
+extern const Error kWriteTooLarge;
 
 class PortSession {
  public:
@@ -45,7 +53,18 @@ class PortSession {
   Result<void, int> set_signals(const OutputSignals& signals) { return device_.set_signals(signals); }
   Result<InputSignals, int> get_signals() { return device_.get_signals(); }
 
-  // Closes the device; a waiting read ends as done.
+  // Sends `bytes` (at most kMaxWrite) after every write before it and
+  // answers {} once they have left the port. A write that would take the
+  // bytes queued here past kWriteQueueLimit waits until earlier ones have
+  // gone to the device. Fails with the error the page's write rejects with:
+  // the port closed, the device lost, a recording, a system error.
+  void write(std::string bytes, Responder respond);
+
+  // Drops every write not answered yet and what the device has not sent; the
+  // writes fail as aborted.
+  void abort_writes();
+
+  // Closes the device; a waiting read ends as done, unanswered writes fail.
   void close();
 
   bool lost() const { return lost_; }
@@ -62,10 +81,18 @@ class PortSession {
   // Bytes buffered and not yet taken by the page (for tests).
   std::size_t buffered() const { return buffer_.size(); }
 
+  // Bytes of admitted writes not handed to the device yet, and writes
+  // waiting for room in that queue (for tests).
+  std::size_t queued() const { return queued_; }
+  std::size_t waiting_writes() const { return waiting_.size(); }
+
   // Upper bound of one reply, and the buffer level at which reading from the
   // device pauses until the page has taken some (the kernel buffers the rest).
   static constexpr std::size_t kMaxReply = 256 * 1024;
   static constexpr std::size_t kBufferLimit = 4 * 1024 * 1024;
+  // The largest single write, and the bound of the write queue.
+  static constexpr std::size_t kMaxWrite = 4 * 1024;
+  static constexpr std::size_t kWriteQueueLimit = 64 * 1024;
 
  private:
   static gboolean on_ready(gint fd, GIOCondition condition, gpointer self);
@@ -76,6 +103,18 @@ class PortSession {
   void pump(GIOCondition condition);
   void mark_lost();
   void deliver();
+
+  struct PendingWrite {
+    std::string bytes;
+    std::size_t sent = 0;
+    Responder respond;
+  };
+  static gboolean on_room(gint fd, GIOCondition condition, gpointer self);
+  void admit();
+  void pump_writes(GIOCondition condition = G_IO_OUT);
+  void start_drain();
+  void drained(int error);
+  void fail_writes(const Error& error);
 
   Device device_;
   PortLock lock_;
@@ -91,6 +130,12 @@ class PortSession {
   double rate_ = 0;         // bytes per second when paced, 0 otherwise
   double credit_ = 0;       // bytes the pace allows and not yet read
   gint64 last_tick_ = 0;
+
+  std::deque<PendingWrite> writes_;   // admitted, oldest first; the head is being sent
+  std::deque<PendingWrite> waiting_;  // not admitted yet: the queue had no room
+  std::size_t queued_ = 0;            // bytes of admitted writes not given to the device
+  gtk::SourceId room_watch_;          // waits for the device to take more
+  std::shared_ptr<bool> drain_;       // the head's drain on its worker, while it runs
 };
 
 }  // namespace velmora::serial

@@ -28,14 +28,16 @@ const Error kDeviceLost{"NetworkError", "The device has been lost."};
 const Error kSaveBusy{"InvalidStateError", "A Save Log dialog is already open."};
 const Error kSaveUnavailable{"NotSupportedError", "Saving is not available here."};
 
-// Hands a reply made on a worker thread to the main loop.
+// Hands a reply made on a worker thread to the main loop. An idle source, not
+// g_main_context_invoke: that would answer on the worker itself whenever the
+// main context is free between two iterations.
 void respond_on_main(Responder respond, CommandReply reply) {
   struct Hand {
     Responder respond;
     CommandReply reply;
   };
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         auto* hand = static_cast<Hand*>(data);
         hand->respond(std::move(hand->reply));
@@ -130,6 +132,27 @@ bool int_member(const Json& args, const char* key, std::int64_t fallback, std::i
 std::string text_member(const Json& args, const char* key, const char* fallback) {
   if (!args.contains(key) || args[key].is_null()) return fallback;
   return args[key].is_string() ? args[key].get<std::string>() : std::string();
+}
+
+// The bytes of a write as the page sent them: base64 text, at most
+// PortSession::kMaxWrite bytes (the length is checked before decoding).
+Result<std::string> write_data(const Json& args) {
+  const Error not_base64{"TypeError", "The data to write is not base64 text."};
+  const auto data = args.find("data");
+  if (data == args.end() || !data->is_string()) return not_base64;
+  const std::string& text = data->get_ref<const std::string&>();
+  if (text.size() > (PortSession::kMaxWrite + 2) / 3 * 4) return kWriteTooLarge;
+  if (text.size() % 4 != 0) return not_base64;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const bool padding = c == '=' && i + 2 >= text.size() && (i + 1 == text.size() || text[i + 1] == '=');
+    if (!g_ascii_isalnum(c) && c != '+' && c != '/' && !padding) return not_base64;
+  }
+  gsize size = 0;
+  guchar* bytes = g_base64_decode(text.c_str(), &size);
+  std::string out(reinterpret_cast<const char*>(bytes), size);
+  g_free(bytes);
+  return out;
 }
 
 std::optional<bool> bool_member(const Json& args, const char* key) {
@@ -274,6 +297,16 @@ void SerialService::handle(const CommandRequest& request, Responder respond) {
                                               {"clearToSend", in->clear_to_send},
                                               {"ringIndicator", in->ring_indicator},
                                               {"dataSetReady", in->data_set_ready}}));
+  }
+  if (name == "serial_write") {
+    if (!g->session) return respond(CommandReply::failure(kPortClosed));
+    auto bytes = write_data(args);
+    if (!bytes) return respond(CommandReply::failure(bytes.error()));
+    return g->session->write(std::move(*bytes), std::move(respond));
+  }
+  if (name == "serial_abort_write") {
+    if (g->session) g->session->abort_writes();
+    return respond(CommandReply::success(Json::object()));
   }
   if (name == "serial_close") {
     if (!g->session) return respond(CommandReply::failure(kAlreadyClosed));

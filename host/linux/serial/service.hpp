@@ -32,6 +32,9 @@ namespace velmora::serial {
 //   serial_cancel_read {id}
 //   serial_set_signals {id, dataTerminalReady?, requestToSend?, break?}
 //   serial_get_signals {id}             -> {dataCarrierDetect, clearToSend, ringIndicator, dataSetReady}
+//   serial_write {id, data: base64}     -> {} once the bytes have left the port,
+//                                          see PortSession::write
+//   serial_abort_write {id}             -> {}; drops the writes not answered yet
 //   serial_close {id}
 //   save_log {}                         -> {saved: false} when the dialog was
 //                                          cancelled, {saved: true, path, bytes}
@@ -48,7 +51,8 @@ inline const std::vector<std::string>& service_commands() {
   static const std::vector<std::string> names = {
       "serial_request_port", "serial_get_ports",   "serial_open",
       "serial_read",         "serial_cancel_read", "serial_set_signals",
-      "serial_get_signals",  "serial_close",       "save_log"};
+      "serial_get_signals",  "serial_write",       "serial_abort_write",
+      "serial_close",        "save_log"};
   return names;
 }
 

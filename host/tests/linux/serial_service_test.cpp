@@ -5,12 +5,14 @@
 #include <glib.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -217,7 +219,12 @@ TEST_F(ServiceTest, AnswersAsTheSharedTableOfBridgeCasesSays) {
     int id = 0;
     if (state == "none") choose_first = false;
     else id = choose(pty);
-    if (state == "open") ASSERT_TRUE(call("serial_open", Json{{"id", id}, {"baudRate", 9600}}).ok);
+    if (state == "open" || state == "unplugged")
+      ASSERT_TRUE(call("serial_open", Json{{"id", id}, {"baudRate", 9600}}).ok);
+    if (state == "unplugged") {
+      pty.unplug();
+      harness::pump_until([&] { return !events.empty(); }, std::chrono::seconds(5));
+    }
     // Another holder of the device: open, or named in its lock file.
     OtherProgram other(state == "held" ? pty.path : "", "gps-logger");
     ASSERT_TRUE(other.opened);
@@ -234,7 +241,16 @@ TEST_F(ServiceTest, AnswersAsTheSharedTableOfBridgeCasesSays) {
       put("\"pid\":\"holder\"", "\"pid\":" + std::to_string(other.pid));
       return Json::parse(text);
     };
-    CommandReply r = call(row["cmd"], with_id(row["args"]));
+    // A `data` of "N bytes" stands for N bytes to write.
+    Json args = with_id(row["args"]);
+    std::smatch count;
+    if (args.contains("data") && std::regex_match(args["data"].get_ref<const std::string&>(), count,
+                                                  std::regex("([0-9]+) bytes"))) {
+      const std::string bytes(std::stoul(count[1]), '$');
+      g_autofree gchar* text = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+      args["data"] = text;
+    }
+    CommandReply r = call(row["cmd"], args);
     EXPECT_EQ(r.ok, row["reply"]["ok"].get<bool>()) << r.value;
     EXPECT_EQ(r.value, with_id(row["reply"]["value"]));
     std::filesystem::remove(lock_file(pty));
@@ -469,6 +485,192 @@ TEST_F(ServiceTest, CancelEndsTheReadAndDropsWhatWasNotTaken) {
   pty.write("new\n");
   CommandReply r = call("serial_read", Json{{"id", id}});
   EXPECT_EQ(base64_decode(r.value["data"].get<std::string>()), "new\n");
+}
+
+// Reads what the port sends from the pseudo-terminal's other side until
+// `count` bytes came, nothing more comes for a while (a hang guard), or it
+// closed; a small read each time, as a slow receiver takes its input.
+std::string read_sent(const Pty& pty, std::size_t count, std::size_t step = 512) {
+  std::string got;
+  char chunk[4096];
+  while (got.size() < count) {
+    pollfd p{pty.master, POLLIN, 0};
+    if (poll(&p, 1, 5000) <= 0) break;
+    const ssize_t n = ::read(pty.master, chunk, std::min(step, sizeof chunk));
+    if (n <= 0) break;
+    got.append(chunk, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// Writes of 4 KiB, each of its own byte, `count` in all.
+std::vector<std::string> numbered_writes(int count) {
+  std::vector<std::string> writes;
+  for (int i = 0; i < count; ++i) writes.emplace_back(PortSession::kMaxWrite, static_cast<char>('A' + i % 58));
+  return writes;
+}
+
+// Each write is answered after its bytes went out, in order, though the other
+// side takes them slowly; no more than the queue's bound waits in the host,
+// and writes beyond it wait their turn.
+TEST(PortSessionWrites, BytesLeaveInOrderUnderASlowReaderWithinTheQueueBound) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  auto device = Device::open(pty.path, LineSettings{115200});
+  ASSERT_TRUE(device);
+  PortSession session(std::move(*device), [] {});
+  const auto writes = numbered_writes(40);  // 160 KiB: more than the kernel holds for an idle reader
+  std::string expected;
+  std::vector<int> answered;
+  std::vector<Json> failures;
+  for (int i = 0; i < static_cast<int>(writes.size()); ++i) {
+    expected += writes[i];
+    session.write(writes[i], [&answered, &failures, i](CommandReply r) {
+      answered.push_back(i);
+      if (!r.ok) failures.push_back(r.value);
+    });
+  }
+  EXPECT_LE(session.queued(), PortSession::kWriteQueueLimit);
+  EXPECT_GT(session.waiting_writes(), 0u);
+
+  // Nobody reads: the writes that fit in the kernel are answered, the rest wait.
+  for (int i = 0; i < 500; ++i) {
+    g_main_context_iteration(nullptr, FALSE);
+    ASSERT_LE(session.queued(), PortSession::kWriteQueueLimit);
+  }
+  EXPECT_LT(answered.size(), writes.size());
+
+  std::string got;
+  std::thread reader([&] { got = read_sent(pty, expected.size()); });
+  harness::pump_until([&] {
+    EXPECT_LE(session.queued(), PortSession::kWriteQueueLimit);
+    return answered.size() == writes.size();
+  }, std::chrono::seconds(30));
+  reader.join();
+  EXPECT_EQ(failures, std::vector<Json>{});
+  std::vector<int> in_order(writes.size());
+  for (int i = 0; i < static_cast<int>(in_order.size()); ++i) in_order[i] = i;
+  EXPECT_EQ(answered, in_order);
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
+}
+
+// Aborting fails every write not answered yet; the port goes on taking new
+// ones, which arrive whole after whatever was already on its way.
+TEST(PortSessionWrites, AbortFailsTheWaitingWritesAndTheNextOneGoesOut) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  auto device = Device::open(pty.path, LineSettings{115200});
+  ASSERT_TRUE(device);
+  PortSession session(std::move(*device), [] {});
+  std::vector<Json> failed;
+  int succeeded = 0;
+  for (const auto& bytes : numbered_writes(40))
+    session.write(bytes, [&](CommandReply r) {
+      if (r.ok) ++succeeded;
+      else failed.push_back(r.value);
+    });
+  for (int i = 0; i < 200; ++i) g_main_context_iteration(nullptr, FALSE);
+  session.abort_writes();
+  ASSERT_EQ(succeeded + failed.size(), 40u);
+  ASSERT_FALSE(failed.empty());
+  for (const Json& f : failed) EXPECT_EQ(f, failure("AbortError", "The write was aborted."));
+  EXPECT_EQ(session.queued(), 0u);
+  EXPECT_EQ(session.waiting_writes(), 0u);
+
+  std::optional<CommandReply> after;
+  session.write("$PMTK605*31\r\n", [&](CommandReply r) { after = std::move(r); });
+  std::string got;
+  std::thread reader([&] {
+    // Until the new write's bytes end what came (at most what was written).
+    while (got.size() < 41 * PortSession::kMaxWrite && got.find("$PMTK605*31\r\n") == std::string::npos) {
+      std::string more = read_sent(pty, 1, 4096);
+      if (more.empty()) break;
+      got += more;
+    }
+  });
+  harness::pump_until([&] { return after.has_value(); }, std::chrono::seconds(30));
+  reader.join();
+  ASSERT_TRUE(after.has_value());
+  EXPECT_TRUE(after->ok) << after->value;
+  ASSERT_GE(got.size(), 13u);
+  EXPECT_EQ(got.substr(got.size() - 13), "$PMTK605*31\r\n");
+}
+
+// A receiver unplugged while writes wait for room: every one not answered
+// fails as the device lost (none hangs), reads end fatally, the page is told,
+// and later writes fail the same way.
+TEST_F(ServiceTest, UnplugDuringWritesFailsThemAsTheDeviceLost) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  const int id = choose(pty);
+  ASSERT_TRUE(call("serial_open", Json{{"id", id}, {"baudRate", 9600}}).ok);
+  std::vector<std::shared_ptr<Reply>> replies;
+  for (const auto& bytes : numbered_writes(40)) {
+    g_autofree gchar* data = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
+    replies.push_back(send("serial_write", Json{{"id", id}, {"data", data}}));
+  }
+  auto read = send("serial_read", Json{{"id", id}});
+  for (int i = 0; i < 200; ++i) g_main_context_iteration(nullptr, FALSE);
+  pty.unplug();
+  present.clear();
+  ASSERT_TRUE(harness::pump_until([&] {
+    for (const auto& r : replies)
+      if (!r->value) return false;
+    return read->value.has_value();
+  }, std::chrono::seconds(10))) << "a write was never answered";
+  int lost = 0;
+  for (const auto& r : replies) {
+    if (r->value->ok) {
+      EXPECT_EQ(lost, 0) << "a write succeeded after one failed";
+      continue;
+    }
+    ++lost;
+    EXPECT_EQ(r->value->value, failure("NetworkError", "The device has been lost."));
+  }
+  EXPECT_GT(lost, 0);
+  EXPECT_EQ(read->value->value["error"]["fatal"], true);
+  EXPECT_EQ(call("serial_write", Json{{"id", id}, {"data", "JA=="}}).value,
+            failure("NetworkError", "The device has been lost."));
+  ASSERT_TRUE(harness::pump_until([&] { return !events.empty(); }, std::chrono::seconds(5)));
+  EXPECT_EQ(events.back()["payload"], (Json{{"id", id}, {"connected", false}}));
+}
+
+// What a write is refused for before anything is sent.
+TEST_F(ServiceTest, WritesThatCannotBeSentAreRefused) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  const int id = choose(pty);
+  EXPECT_EQ(call("serial_write", Json{{"id", id}, {"data", "JA=="}}).value,
+            failure("InvalidStateError", "The port is closed."));
+  ASSERT_TRUE(call("serial_open", Json{{"id", id}, {"baudRate", 9600}}).ok);
+  const Json not_base64 = failure("TypeError", "The data to write is not base64 text.");
+  struct Row {
+    const char* name;
+    Json args;
+    Json failure;
+  } rows[] = {
+      {"no data", Json{{"id", id}}, not_base64},
+      {"bytes as an array", Json{{"id", id}, {"data", Json::array({36})}}, not_base64},
+      {"not base64", Json{{"id", id}, {"data", "$PMTK605*31"}}, not_base64},
+      {"padding inside", Json{{"id", id}, {"data", "JA==JA=="}}, not_base64},
+      {"far too long", Json{{"id", id}, {"data", std::string(1 << 20, 'A')}},
+       failure("DataError", "A write may carry at most 4096 bytes.")},
+      {"unknown port", Json{{"id", 999}, {"data", "JA=="}}, failure("NotFoundError", "The port is not known to this page.")},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    CommandReply r = call("serial_write", row.args);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.value, row.failure);
+  }
+  // Nothing of them reached the port; a good write does, and closing the
+  // port afterwards refuses the next.
+  ASSERT_TRUE(call("serial_write", Json{{"id", id}, {"data", "JFBNVEs2MDUqMzENCg=="}}).ok);
+  EXPECT_EQ(read_sent(pty, 13), "$PMTK605*31\r\n");
+  ASSERT_TRUE(call("serial_close", Json{{"id", id}}).ok);
+  EXPECT_EQ(call("serial_write", Json{{"id", id}, {"data", "JA=="}}).value,
+            failure("InvalidStateError", "The port is closed."));
 }
 
 TEST_F(ServiceTest, DocumentGoneClosesEveryHeldPort) {
@@ -890,6 +1092,8 @@ TEST_F(ServiceTest, RecordingPlaysAtTheLineRateThenEndsAsAnUnplug) {
   ASSERT_TRUE(call("serial_open", Json{{"id", id}, {"baudRate", 115200}}).ok);
   EXPECT_EQ(call("serial_set_signals", Json{{"id", id}, {"dataTerminalReady", false}, {"requestToSend", false}}).value,
             failure("NetworkError", "Failed to set control signals."));
+  EXPECT_EQ(call("serial_write", Json{{"id", id}, {"data", "JFBNVEs2MDUqMzENCg=="}}).value,
+            failure("NotSupportedError", "A recording cannot be written to."));
   std::string got;
   Json end;
   for (;;) {

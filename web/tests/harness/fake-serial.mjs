@@ -14,14 +14,18 @@
 //                                       chunk, which the page then reads during the pause
 //     { closeError: { name, message } } close() fails
 //     { endlessEmptyStreams: true }     once open, every stream it offers has already ended
+//     { writeError: { name, message } } every write() fails with that DOMException
 //     {}                                a port that works
 //   port: the last port handed out, with
 //     push(chunk)            one read delivers chunk (text as UTF-8, or byte values)
 //     fail('recoverable')    the read fails; the port offers a fresh stream
 //     fail('fatal')          the read fails; the port offers no stream (unplugged)
 //     stream(bytes, size)    delivers bytes (Uint8Array) in chunks of size as fast as they are read
+//     written                what the page wrote: one plain array of byte values per write()
+//     writableLooks          how many times the page asked for `writable`
 //   log: texts in order: "requestPort", "open 9600", "setSignals false false",
-//     "close", "warn: ...", "error: ...", "alert: ...".
+//     "write $PMTK605*31\r\n" (printable ASCII as text, CR and LF as \r \n, other
+//     bytes as <hh>), "close", "warn: ...", "error: ...", "alert: ...".
 
 export function installFakeSerial({ serial }) {
   const log = [];
@@ -50,11 +54,39 @@ export function installFakeSerial({ serial }) {
     constructor(plan) {
       this.plan = plan;
       this.readable = null;
-      this.writable = null;
+      this.out = null;
+      this.written = [];
+      this.writableLooks = 0;
       this.signalCalls = 0;
       this.closed = false;
       this.bulk = null;
       if (plan.alreadyOpen) this.makeReadable();
+    }
+
+    // The port's writable, open or not, as the API offers it.
+    get writable() {
+      this.writableLooks += 1;
+      return this.out;
+    }
+
+    // One stream until it is closed, aborted or errors; then a fresh one.
+    makeWritable() {
+      const port = this;
+      const stream = new WritableStream({
+        write(chunk) {
+          if (port.plan.writeError) {
+            if (port.out === stream) port.out = null;
+            throw new DOMException(port.plan.writeError.message, port.plan.writeError.name);
+          }
+          const bytes = [...new Uint8Array(ArrayBuffer.isView(chunk) ? chunk.buffer.slice(chunk.byteOffset, chunk.byteOffset + chunk.byteLength) : chunk)];
+          port.written.push(bytes);
+          log.push(`write ${bytes.map((b) => (b === 13 ? '\\r' : b === 10 ? '\\n' : b >= 0x20 && b < 0x7F ? String.fromCharCode(b)
+            : `<${b.toString(16).padStart(2, '0')}>`)).join('')}`);
+        },
+        close() { if (port.out === stream) port.makeWritable(); },
+        abort() { if (port.out === stream) port.makeWritable(); },
+      });
+      this.out = stream;
     }
 
     makeReadable() {
@@ -80,6 +112,7 @@ export function installFakeSerial({ serial }) {
         throw Object.assign(new DOMException(message, name), more);
       }
       if (this.readable) throw new DOMException('The port is already open.', 'InvalidStateError');
+      this.makeWritable();
       if (this.plan.endlessEmptyStreams) {
         // Every look at `readable` gives a new stream that has already ended.
         Object.defineProperty(this, 'readable', {
@@ -110,11 +143,17 @@ export function installFakeSerial({ serial }) {
         log.push('close refused: stream locked');
         throw new TypeError('Cannot cancel a locked stream');
       }
+      if (this.out && this.out.locked) {
+        log.push('close refused: writable locked');
+        throw new TypeError('Cannot abort a locked stream');
+      }
       log.push('close');
       if (this.readable && this.controller) {
         try { this.controller.close(); } catch { /* already errored */ }
       }
       Object.defineProperty(this, 'readable', { value: null, writable: true, configurable: true });
+      if (this.out) this.out.abort().catch(() => {});
+      this.out = null;
       this.closed = true;
     }
 
@@ -134,6 +173,7 @@ export function installFakeSerial({ serial }) {
       const controller = this.controller;
       if (kind === 'fatal') {
         this.readable = null;
+        this.out = null;
         controller.error(new DOMException('The device has been lost.', 'NetworkError'));
       } else {
         this.makeReadable();
