@@ -1,8 +1,8 @@
 // The command bridge in a WebKitGTK web view. The page's side (bridge.js) hands
 // each request to the message channel (bridge_channel.js), which runs in the
 // host's own script world and posts [origin, request text] to the handler
-// registered for that world only. Replies go back as the resolved value of
-// that post; events are dispatched from the same world.
+// registered for that world only. Replies go back as text that settles that
+// post (see ReplyHandle); events are dispatched from the same world.
 #include "linux/bridge.hpp"
 
 #include <atomic>
@@ -32,26 +32,31 @@ void on_main_thread(std::function<void()> task) {
       [](gpointer data) { delete static_cast<Task*>(data); });
 }
 
-// The engine's handle for answering one message and the script context the
-// answer is made in. The web view's objects belong to the main thread: the
-// last owner lets go of them there.
+// The engine's handle for answering one message. The web view's objects
+// belong to the main thread: the last owner lets go of them there.
+//
+// The reply text goes back as the post's error message, which the engine
+// carries as plain text, and the channel takes a rejection whose text is the
+// reply for that request's id as the reply. A reply value would have to be a
+// script value of the engine's shared script context as it is when the reply
+// is given: the engine drops that context after ten seconds without messages
+// and reads a value made in the previous one (the context the message came
+// in, held by a reply that waited longer, such as a read from a silent port)
+// with the new one, which corrupts its string tables; the process crashed
+// later, when the old context was freed. Text holds no script context.
 class ReplyHandle {
  public:
-  ReplyHandle(WebKitScriptMessageReply* reply, JSCContext* context)
-      : reply_(webkit_script_message_reply_ref(reply)),
-        context_(GObjectRef<JSCContext>::share(context)) {}
+  explicit ReplyHandle(WebKitScriptMessageReply* reply) : reply_(webkit_script_message_reply_ref(reply)) {}
   ~ReplyHandle() { webkit_script_message_reply_unref(reply_); }
   ReplyHandle(const ReplyHandle&) = delete;
   ReplyHandle& operator=(const ReplyHandle&) = delete;
 
   void answer(const std::string& text) const {
-    g_autoptr(JSCValue) value = jsc_value_new_string(context_.get(), text.c_str());
-    webkit_script_message_reply_return_value(reply_, value);
+    webkit_script_message_reply_return_error_message(reply_, text.c_str());
   }
 
  private:
   WebKitScriptMessageReply* reply_;
-  GObjectRef<JSCContext> context_;
 };
 
 // One request waiting for its reply. Exactly one reply reaches the page: the
@@ -59,8 +64,8 @@ class ReplyHandle {
 // page's promise never hangs.
 class PendingReply {
  public:
-  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, Json id, std::string name)
-      : handle_(std::make_shared<ReplyHandle>(reply, context)), id_(std::move(id)), name_(std::move(name)) {}
+  PendingReply(WebKitScriptMessageReply* reply, Json id, std::string name)
+      : handle_(std::make_shared<ReplyHandle>(reply)), id_(std::move(id)), name_(std::move(name)) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
@@ -155,8 +160,7 @@ gboolean BridgeTransport::on_message(WebKitUserContentManager*, JSCValue* messag
     webkit_script_message_reply_return_error_message(reply, request.error().message.c_str());
     return TRUE;
   }
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message),
-                                                request->id, request->command.name);
+  auto pending = std::make_shared<PendingReply>(reply, request->id, request->command.name);
   if (request->refusal) {
     pending->respond(CommandReply::failure(*request->refusal));
     return TRUE;

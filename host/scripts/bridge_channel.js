@@ -40,6 +40,17 @@
       value: { name: 'NetworkError', message: `Command ${name} could not be delivered: ${reason}` },
     }));
   };
+  // Whether `said` is the host's reply to the request text `text`: the host
+  // writes a reply as {"id":…,"ok":…,"value":…} with the request's id.
+  const isReplyTo = (text, said) => {
+    let request;
+    try {
+      request = JSON.parse(text);
+    } catch {
+      return false;
+    }
+    return !!request && Number.isInteger(request.id) && said.startsWith(`{"id":${request.id},"ok":`);
+  };
   window.addEventListener('velmora:request', (event) => {
     const text = event.detail;
     if (typeof text !== 'string') return;
@@ -51,11 +62,19 @@
       fail(text, reason(error));
       return;
     }
+    // The host answers with the reply's text as the post's error message
+    // (a script value from it could belong to a script context the engine
+    // has already let go of); an error that is not the reply for this
+    // request's id is a failure to deliver it.
     sent.then(
       (reply) => {
         if (typeof reply === 'string') deliver(reply);
         else fail(text, 'the host gave no reply');
       },
-      (error) => fail(text, reason(error)));
+      (error) => {
+        const said = reason(error);
+        if (isReplyTo(text, said)) deliver(said);
+        else fail(text, said);
+      });
   });
 })();

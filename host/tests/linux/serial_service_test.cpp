@@ -636,6 +636,51 @@ TEST_F(ServiceTest, UnplugDuringWritesFailsThemAsTheDeviceLost) {
   EXPECT_EQ(events.back()["payload"], (Json{{"id", id}, {"connected", false}}));
 }
 
+// Closing while writes wait for room and one drains on its worker: each
+// write is answered exactly once (the ones not sent fail as the port closed),
+// the drain's late answer finds no port and is dropped, and the port opens
+// again and writes as before.
+TEST_F(ServiceTest, ClosingWithWritesOnTheirWayAnswersEachOnce) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  const int id = choose(pty);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(call("serial_open", Json{{"id", id}, {"baudRate", 9600}}).ok);
+    const auto writes = numbered_writes(40);
+    std::vector<int> answers(writes.size(), 0);
+    std::vector<Json> failures;
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+      g_autofree gchar* data =
+          g_base64_encode(reinterpret_cast<const guchar*>(writes[i].data()), writes[i].size());
+      CommandRequest request{"serial_write", Json{{"id", id}, {"data", data}}, "velmora://asset.localhost", "main"};
+      service->handle(request, [&answers, &failures, i](CommandReply r) {
+        ++answers[i];
+        if (!r.ok) failures.push_back(r.value);
+      });
+    }
+    // Some go out (the pseudo-terminal takes a few kilobytes), then the rest wait.
+    for (int i = 0; i < 200; ++i) g_main_context_iteration(nullptr, FALSE);
+    ASSERT_TRUE(call("serial_close", Json{{"id", id}}).ok);
+    for (std::size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i], 1) << "write " << i;
+    ASSERT_FALSE(failures.empty());
+    for (const Json& f : failures) EXPECT_EQ(f, failure("InvalidStateError", "The port is closed."));
+    // The worker's drain ends with the flush; its answer must change nothing.
+    // What reached the other side before the close is read away meanwhile.
+    char chunk[4096];
+    for (int i = 0; i < 200; ++i) {
+      g_main_context_iteration(nullptr, FALSE);
+      pollfd p{pty.master, POLLIN, 0};
+      if (poll(&p, 1, 1) > 0 && ::read(pty.master, chunk, sizeof chunk) <= 0) break;
+    }
+    for (std::size_t i = 0; i < answers.size(); ++i) EXPECT_EQ(answers[i], 1) << "write " << i;
+  }
+  ASSERT_TRUE(call("serial_open", Json{{"id", id}, {"baudRate", 9600}}).ok);
+  ASSERT_TRUE(call("serial_write", Json{{"id", id}, {"data", "JFBNVEs2MDUqMzENCg=="}}).ok);
+  const std::string got = read_sent(pty, 13);
+  EXPECT_EQ(got, "$PMTK605*31\r\n");
+}
+
 // What a write is refused for before anything is sent.
 TEST_F(ServiceTest, WritesThatCannotBeSentAreRefused) {
   Pty pty;
