@@ -156,10 +156,10 @@ for (const mode of modes) {
       const { page, pageErrors } = await mode.open();
       await setClock(page, T0);
       await connect(page, { baud: 115200 });
-      await page.click('#satellitesBtn');
       await sendAndWait(page, stream(51));
       await setClock(page, T0 + 1000);
       await sendAndWait(page, stream(52));
+      await page.click('#satellitesBtn');
       const shown = await picture(page);
       seen[name] = { ...shown, metrics: await metrics(page), labels: undefined };
       const source = name === 'NMEA only' ? 'GSA' : 'UBX';
@@ -239,8 +239,8 @@ test('Link Health: malformed frames counted, never half-read; the receiver\'s ow
   const badSat = ubx(0x01, 0x35, sat.length - 8, { fill: (i) => (i === 5 ? 11 : sat[6 + i]) });
   const status = new Array(16).fill(0);
   le(status, 8, 27400, 4);
-  await page.click('#satellitesBtn');
   await sendAndWait(page, badSat, ubx(0x01, 0x07, 91), frameOf(0x01, 0x03, status));
+  await page.click('#satellitesBtn');
   await page.waitForFunction(() => document.getElementById('health-binary').textContent.includes('malformed'));
   assert.equal(await page.textContent('#health-binary'), '3 UBX · 2 malformed');
   await page.waitForFunction(() => document.getElementById('health-ttff').textContent !== '-');
@@ -283,8 +283,8 @@ test('the simulated receiver\'s epochs as NMEA only, UBX only and both give one 
     const { page, pageErrors } = await openPage(browser);
     await setClock(page, T0);
     await connect(page, { baud: 115200 });
-    await page.click('#satellitesBtn');
     await sendAndWait(page, bytes);
+    await page.click('#satellitesBtn');
     const shown = await picture(page);
     seen[name] = { rows: shown.rows, markers: shown.markers, summary: shown.summary, metrics: await metrics(page) };
     assert.deepEqual(pageErrors, [], name);
