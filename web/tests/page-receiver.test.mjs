@@ -247,6 +247,9 @@ test('a new update rate is confirmed by the epochs a second; u-blox of unknown g
 
 test('a rate the line cannot carry is offered a faster baud rate first; cancelled, nothing is sent', async () => {
   const { page, pageErrors } = await openPage(browser);
+  // The page's clock stands still, so the line's load is what the test set
+  // however slowly it runs.
+  await setClock(page, 9_000_000);
   await connect(page, { baud: 9600 });
   await chooseFamily(page, 'mtk');
   // 600 bytes a second at one epoch a second: 10 Hz would take 625 % of 9600 baud.
