@@ -66,6 +66,9 @@ def main():
         press(win, "connectBtn")
         wait_for("the disconnect", lambda: "--- Disconnected ---" in win.console(),
                  lambda: f"Console: {win.console()!r}")
+        # The fix wanders by a metre or so: what stays is what was shown last
+        # before the disconnect, not what was read while connecting.
+        latitude = win.text("ui-lat")
         silent = SilentReceiver(receiver_program)
         try:
             silent_path = silent.start_line()
