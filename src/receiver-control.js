@@ -92,7 +92,7 @@ function closeReceiverMenu() {
     receiverMenuBtn.setAttribute('aria-expanded', 'false');
 }
 
-// ---- Connection hooks ----
+// ---- Hooks at connect and disconnect ----
 function startReceiverControl() {
     const s = receiverState;
     s.connected = true;

@@ -119,7 +119,10 @@ for (const [mode, open] of MODES) {
       assert.ok(saved.startsWith('$GPGGA,092751.00') && !saved.includes('PMTK220,100'), saved);
     }
     await disconnect(page);
-    assert.equal(await page.evaluate(() => document.getElementById('command-input').disabled), true);
+    assert.equal(await page.evaluate(async () => {
+      await window.__drawn();
+      return document.getElementById('command-input').disabled;
+    }), true);
     assert.deepEqual(pageErrors, []);
   });
 }
