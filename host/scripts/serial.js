@@ -127,7 +127,10 @@
       : enumValue(dict.parity, ['none', 'even', 'odd'], 'ParityType', openPrefix('parity'));
     const stopBits = dict.stopBits === undefined ? 1
       : enforceRange(dict.stopBits, 255, 'octet', openPrefix('stopBits'));
-    return { baudRate, bufferSize, dataBits, flowControl, parity, stopBits };
+    // The program's own member, beside the standard ones: a reopen that
+    // keeps what the host has kept for Save Log.
+    const velmoraKeepLog = dict.velmoraKeepLog === true;
+    return { baudRate, bufferSize, dataBits, flowControl, parity, stopBits, velmoraKeepLog };
   };
 
   const checkOpenOptions = (o) => {
@@ -261,6 +264,7 @@
           parity: o.parity,
           flowControl: o.flowControl,
           bufferSize: o.bufferSize,
+          keepLog: o.velmoraKeepLog === true,
         });
       } catch (failure) {
         s.phase = 'closed';

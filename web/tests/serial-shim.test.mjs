@@ -205,7 +205,15 @@ test('open checks its options as the engine does, before asking the host', async
     const port = await navigator.serial.requestPort();
     await port.open({ baudRate: 115200 });
     return window.__host.calls.find((c) => c.name === 'serial_open').args;`);
-  assert.deepEqual(ok.value, { id: 1, baudRate: 115200, dataBits: 8, stopBits: 1, parity: 'none', flowControl: 'none', bufferSize: 255 });
+  assert.deepEqual(ok.value, { id: 1, baudRate: 115200, dataBits: 8, stopBits: 1, parity: 'none', flowControl: 'none', bufferSize: 255, keepLog: false });
+  // The page's reopen at a new rate asks the host to keep what Save Log has.
+  const kept = await run(`
+    const port = await navigator.serial.requestPort();
+    await port.close();
+    window.__host.calls = [];
+    await port.open({ baudRate: 38400, velmoraKeepLog: true });
+    return window.__host.calls.find((c) => c.name === 'serial_open').args;`);
+  assert.deepEqual([kept.value.baudRate, kept.value.keepLog], [38400, true]);
 });
 
 test('open failures carry the names the page tells apart', async () => {

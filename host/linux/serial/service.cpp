@@ -367,6 +367,9 @@ void SerialService::open(const Json& args, Responder respond) {
     return respond(CommandReply::failure(
         {"TypeError", "The provided value '" + flow + "' is not a valid enum value of type FlowControlType."}));
   settings.hardware_flow_control = flow == "hardware";
+  // The page's own reopen at another baud rate (a receiver moved to a new
+  // rate) goes on with what Save Log has kept; any other open starts afresh.
+  const bool keep_log = bool_member(args, "keepLog").value_or(false);
 
   // A grant is for the device it was given for. Another device that has
   // taken its path since (a new terminal at a reused pseudo-terminal path,
@@ -388,7 +391,7 @@ void SerialService::open(const Json& args, Responder respond) {
       }
       return respond(CommandReply::failure(kOpenFailed));
     }
-    start_session(g, std::move(*recording), PortLock{}, static_cast<double>(settings.baud_rate) / 10.0);
+    start_session(g, std::move(*recording), PortLock{}, static_cast<double>(settings.baud_rate) / 10.0, keep_log);
     return respond(CommandReply::success(Json::object()));
   }
 
@@ -411,11 +414,11 @@ void SerialService::open(const Json& args, Responder respond) {
     return respond(CommandReply::failure(kDeviceLost));
   }
 
-  start_session(g, std::move(*device), std::move(lock), 0);
+  start_session(g, std::move(*device), std::move(lock), 0, keep_log);
   respond(CommandReply::success(Json::object()));
 }
 
-void SerialService::start_session(Granted* g, Device device, PortLock lock, double paced_bytes_per_second) {
+void SerialService::start_session(Granted* g, Device device, PortLock lock, double paced_bytes_per_second, bool keep_log) {
   std::weak_ptr<bool> alive = alive_;
   g->session = std::make_unique<PortSession>(
       std::move(device),
@@ -423,8 +426,9 @@ void SerialService::start_session(Granted* g, Device device, PortLock lock, doub
         if (!alive.expired()) schedule_presence_check();
       },
       std::move(lock));
-  // Save Log keeps what this open receives; a later open starts afresh.
-  log_.clear();
+  // Save Log keeps what this open receives; a later open starts afresh
+  // unless it asks to keep it.
+  if (!keep_log) log_.clear();
   const unsigned generation = ++log_generation_;
   g->session->set_tap([this, alive, generation](const std::uint8_t* data, std::size_t size) {
     if (alive.expired() || generation != log_generation_) return;

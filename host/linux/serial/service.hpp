@@ -119,7 +119,7 @@ class SerialService {
   void request_port(const Json& args, Responder respond);
   void open(const Json& args, Responder respond);
   bool present(const PortInfo& info, const std::vector<PortInfo>& listed) const;
-  void start_session(Granted* g, Device device, PortLock lock, double paced_bytes_per_second);
+  void start_session(Granted* g, Device device, PortLock lock, double paced_bytes_per_second, bool keep_log);
   void save_log(Responder respond);
 
   ServiceHooks hooks_;

@@ -1079,6 +1079,39 @@ TEST_F(ServiceTest, SaveLogWritesWhatTheLastOpenReceivedUnchanged) {
   EXPECT_EQ(call("save_log", Json::object()).value["bytes"], 0);
 }
 
+TEST_F(ServiceTest, SaveLogGoesOnOverAReopenThatAsksToKeepIt) {
+  // The page's reopen at a new baud rate keeps what was received; a plain
+  // open after it starts afresh.
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  const int id = choose(pty);
+  const harness::TempFolder dir{"velmora-kept"};
+  auto receive = [&](const std::string& text) {
+    pty.write(text);
+    std::string got;
+    while (got.size() < text.size()) {
+      CommandReply r = call("serial_read", Json{{"id", id}});
+      ASSERT_TRUE(r.ok && r.value.contains("data")) << r.value;
+      got += base64_decode(r.value["data"].get<std::string>());
+    }
+  };
+  auto saved = [&](const char* name) {
+    save_path = dir.string() + "/" + name;
+    EXPECT_TRUE(call("save_log", Json::object()).ok);
+    return read_text(*save_path);
+  };
+  ASSERT_TRUE(call("serial_open", Json{{"id", id}, {"baudRate", 9600}}).ok);
+  receive("at 9600\n");
+  ASSERT_TRUE(call("serial_close", Json{{"id", id}}).ok);
+  ASSERT_TRUE(call("serial_open", Json{{"id", id}, {"baudRate", 115200}, {"keepLog", true}}).ok);
+  receive("at 115200\n");
+  EXPECT_EQ(saved("kept.nmea"), "at 9600\nat 115200\n");
+  ASSERT_TRUE(call("serial_close", Json{{"id", id}}).ok);
+  ASSERT_TRUE(call("serial_open", Json{{"id", id}, {"baudRate", 9600}}).ok);
+  receive("afresh\n");
+  EXPECT_EQ(saved("afresh.nmea"), "afresh\n");
+}
+
 TEST_F(ServiceTest, SaveLogKeepsTheNewestBytesAndSaysOnceWhenItDrops) {
   service = make_service(16);
   Pty pty;
