@@ -195,15 +195,15 @@ const { createSiteTest, siteTestThousands, siteTestDistanceText } = (() => {
     const rankOf = (sorted, percent) => sorted[Math.max(1, Math.ceil((percent * sorted.length) / 100)) - 1];
 
     // ---- Rows kept in rings of typed arrays that grow up to their limit ----
-    function createColumns(spec, initial, limit) {
+    function createColumns(columnTypes, initial, limit) {
         let capacity = initial;
         let start = 0;
         let size = 0;
         const columns = {};
-        for (const [name, Type] of spec) columns[name] = new Type(capacity);
+        for (const [name, Type] of columnTypes) columns[name] = new Type(capacity);
         function grow() {
             const next = Math.min(limit, capacity * 2);
-            for (const [name, Type] of spec) {
+            for (const [name, Type] of columnTypes) {
                 const old = columns[name];
                 const fresh = new Type(next);
                 for (let k = 0; k < size; k++) fresh[k] = old[(start + k) % capacity];
