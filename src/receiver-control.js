@@ -474,9 +474,12 @@ async function restartReceiver(kind) {
     }
     const s = receiverState;
     s.fixWatch = null;
+    // Timed from the moment the command goes out: the receiver may take it
+    // before the write is reported done.
+    const sentAt = pageClock();
     if (!await writeCommand(familyCommand(receiverFamily(), 'restart', kind))) return;
     s.lastHeard = pageClock();
-    s.fixWatch = { kind, timer: createFixTimer(pageClock()) };
+    s.fixWatch = { kind, timer: createFixTimer(sentAt) };
 }
 
 async function saveSettings() {

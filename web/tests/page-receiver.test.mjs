@@ -379,6 +379,13 @@ test('a cold start asks first, then times the first fix; it replaces the card\'s
   await setClock(page, t0);
   await pick(page, 'cold-start');
   await page.waitForFunction(() => document.getElementById('receiver-confirm').open);
+  // The write takes 0.4 s: the receiver has the command before the page
+  // hears the write is done, and its time to first fix counts from then.
+  await page.evaluate((t) => {
+    const written = window.__fakeSerial.port.written;
+    const push = written.push.bind(written);
+    written.push = (bytes) => { window.__now = t; return push(bytes); };
+  }, t0 + 400);
   await page.click('#receiverConfirmBtn');
   await waitWritten(page, 1);
   // The epoch in flight still has its fix; then none; the first fix 27.4 s on.
