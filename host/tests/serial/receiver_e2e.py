@@ -1,0 +1,330 @@
+#!/usr/bin/python3
+"""Talking to the receiver in the whole program, with the simulated receiver
+of each family, driven as a user would.
+
+  with-xvfb.sh dbus-run-session -- /usr/bin/python3 receiver_e2e.py PROGRAM RECEIVER SCREENSHOT
+
+One program run; one simulated receiver after another, each connected
+through the chooser at 9600 baud and disconnected at the end:
+
+- u-blox (generation 9, a cold start taking 4 s): Identify fills the
+  Receiver pane and names the menu's family; 115200 baud through the menu
+  (the console goes on with valid sentences at the new rate, the baud
+  selector follows); 10 Hz, confirmed by the epoch count; a cold start,
+  whose first fix is reported after at least the receiver's 4 s, in the
+  console and in the Link Health card.
+- u-blox 8, which acknowledges a change of line rate and keeps its rate
+  (--ignore-baud): Identify; 115200 baud is not proven, so the port goes
+  back to 9600, where data flows again.
+- MediaTek: Identify; 10 Hz at 9600 baud, which the line cannot carry: the
+  program offers 115200 first, and with it taken the rate is confirmed too.
+- Airoha: Identify.
+
+Console lines come and go quickly (the console keeps 49 lines; at 10 Hz
+that is a third of a second): they are read from the accessibility bus's
+text-change events, which report every text the console shows. SCREENSHOT
+is the window after the first Identify with the Satellites view open;
+SCREENSHOT without .png plus "-baud.png" the window after the baud switch.
+"""
+import os
+import re
+import subprocess
+import sys
+import time
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi, GLib  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import serial_e2e  # noqa: E402
+from serial_e2e import (Failure, choose_baud, connect, press, program_run, text_of, wait_for,  # noqa: E402
+                        walk)
+
+COLD_START_SECONDS = 4
+# Above what the receiver takes, what the page may add: the command's
+# trip, the epoch in flight and the next one at 10 Hz, a loaded machine.
+COLD_START_SLACK_SECONDS = 15
+
+# family, the receiver's switches, the menu's name for it, the pane's identity line.
+FAMILIES = {
+    "ublox": (["--family", "ublox", "--ttff-cold", str(COLD_START_SECONDS)], "u-blox, UBX",
+              "u-blox ZED-F9P · FW HPG 1.13 · PROTVER 27.11"),
+    "ublox8": (["--family", "ublox8", "--ignore-baud"], "u-blox 8 and older, UBX",
+               "u-blox NEO-M8N · FW SPG 3.01 · PROTVER 18.00"),
+    "mtk": (["--family", "mtk"], "MediaTek, PMTK", "SIM-MTK · AXN_5.1.7_3333_19020118"),
+    "pair": (["--family", "pair"], "Airoha, PAIR", "SIM-PAIR · SIM-PAIR_V1.0"),
+}
+# What answers an unknown receiver's Identify (asked each way in turn).
+ANSWERED = {"ublox": "← MON-VER answered", "ublox8": "← MON-VER answered",
+            "mtk": "← PMTK605 answered", "pair": "← PAIR021 answered"}
+
+
+class ConsoleLog:
+    """Every line the console shows, gathered by looking at it again and
+    again: a line that scrolls out of the 49-line console soon after it
+    came is still seen, so long as it was shown. The console's accessible
+    is found once and then asked for its text alone, which takes a moment
+    where a search of the tree takes seconds. Lines are kept from mark() on."""
+
+    def __init__(self, win):
+        self.win = win
+        self.node = None
+        self.seen = set()
+        self.order = []
+
+    def look(self):
+        try:
+            if self.node is None:
+                self.node = self.win.by_id("console")
+            text = text_of(self.node) if self.node is not None else ""
+        except GLib.Error:
+            self.node = None  # gone with a change of the tree: found again next time
+            return
+        for line in text.split("\n"):
+            if line and line not in self.seen:
+                self.seen.add(line)
+                self.order.append(line)
+
+    def mark(self):
+        """Starts afresh: what the console shows now counts as seen before."""
+        self.seen = set()
+        self.look()
+        self.order = []
+
+    def lines(self):
+        """The lines seen since mark(), each once, in the order first seen."""
+        return list(self.order)
+
+    def wait_line(self, what, test, limit=serial_e2e.DEADLINE_SECONDS):
+        """The first line since mark() for which `test` holds (a text: the
+        line itself); the console is looked at every 20 ms meanwhile."""
+        check = (lambda line: line == test) if isinstance(test, str) else test
+        end = time.monotonic() + limit
+        while time.monotonic() < end:
+            self.look()
+            found = next((line for line in self.order if check(line)), None)
+            if found:
+                return found
+            time.sleep(0.02)
+        raise Failure(f"gave up waiting for {what}. Lines seen: {self.order[-40:]!r}")
+
+
+def menu(win):
+    return win.by_id("receiver-menu")
+
+
+def menu_open(win):
+    node = menu(win)
+    return node is not None and node.get_extents(Atspi.CoordType.SCREEN).width > 0
+
+
+def open_menu(win):
+    wait_for("the Receiver button", lambda: win.button_reads("receiverMenuBtn", "Receiver ▾"))
+    if not menu_open(win):
+        press(win, "receiverMenuBtn")
+    wait_for("the open Receiver menu", lambda: menu_open(win))
+
+
+def menu_family(win):
+    open_menu(win)
+    return win.text("receiver-family")
+
+
+def wait_menu_family(win, name):
+    """Opens the menu and waits for it to name the family `name`."""
+    open_menu(win)
+    return wait_for(f"the menu's family {name!r}", lambda: win.text("receiver-family") == name,
+                    lambda: f"It reads {win.text('receiver-family')!r}")
+
+
+def pick(win, label):
+    """The Receiver menu's action `label`, once it is enabled."""
+    open_menu(win)
+    def button():
+        for node in walk(menu(win)):
+            if node.get_role_name() == "push button" and node.get_name() == label:
+                if node.get_state_set().contains(Atspi.StateType.ENABLED):
+                    return node
+        return None
+    serial_e2e.click(wait_for(f"the enabled {label!r} action", button))
+
+
+def confirm(win, label):
+    """The receiver-confirm dialog's confirming button, reading `label`."""
+    wait_for(f"the {label!r} confirmation", lambda: win.button_reads("receiverConfirmBtn", label),
+             lambda: f"The dialog says {win.text('receiver-confirm-text')!r}")
+    press(win, "receiverConfirmBtn")
+
+
+def baud_shown(win):
+    """The baud selector's shown entry."""
+    selector = win.by_id("baudrate")
+    if selector is None:
+        return None
+    for node in walk(selector):
+        if node.get_role_name() == "menu item" and node.get_state_set().contains(Atspi.StateType.SELECTED):
+            return node.get_name()
+    return selector.get_name()
+
+
+def is_sentence(line):
+    """A whole NMEA sentence whose checksum holds."""
+    m = re.fullmatch(r"\$([^*$]+)\*([0-9A-F]{2})", line)
+    if not m:
+        return False
+    total = 0
+    for ch in m.group(1):
+        total ^= ord(ch)
+    return total == int(m.group(2), 16)
+
+
+def pane_identity(win, picture=None):
+    """Opens the Satellites view, reads the Receiver pane's identity line
+    (with `picture`, takes a screenshot of the view), and closes it."""
+    press(win, "satellitesBtn")
+    wait_for("the open view", lambda: win.button_reads("satellitesBtn", "Close Satellites"))
+    try:
+        identity = wait_for("the Receiver pane's identity", lambda: win.text("receiver-identity"))
+        if picture:
+            time.sleep(2)  # the tree runs ahead of the painted frame
+            subprocess.run(["import", "-window", "root", picture], check=True)
+        return identity
+    finally:
+        press(win, "satellitesBtn")
+        wait_for("the closed view", lambda: win.button_reads("satellitesBtn", "Satellites"))
+
+
+def identify(win, log, family, picture=None):
+    """Identify from the menu of a receiver the program knows nothing of yet:
+    the answer shows in the console, the menu's family and the pane follow."""
+    _, menu_name, identity = FAMILIES[family]
+    if menu_family(win) != "Unknown":
+        raise Failure(f"before Identify the menu names {menu_family(win)!r}")
+    log.mark()
+    pick(win, "Identify")
+    log.wait_line("the answer's console line", ANSWERED[family])
+    said = log.wait_line("the console's line naming the receiver", lambda line: line.startswith("--- Receiver: "))
+    wait_menu_family(win, menu_name)
+    shown = pane_identity(win, picture)
+    if shown != identity:
+        raise Failure(f"the Receiver pane names {shown!r}, the receiver answered {identity!r}")
+    print(f"{family}: Identify -> {said!r}; the menu: {menu_name!r}; the pane: {shown!r}")
+
+
+def wait_sentences_after(log, first, count=2):
+    """`count` valid sentences shown after the line `first`."""
+    def found(line):
+        lines = log.lines()
+        return first in lines and line in lines[lines.index(first) + 1:] and is_sentence(line) and \
+            sum(is_sentence(x) for x in lines[lines.index(first) + 1:]) >= count
+    log.wait_line(f"{count} valid sentences after {first!r}", found)
+    lines = log.lines()
+    return [x for x in lines[lines.index(first) + 1:] if is_sentence(x)][:count]
+
+
+def disconnect(win):
+    press(win, "connectBtn")
+    wait_for("the disconnect", lambda: win.button_reads("connectBtn", "Connect Receiver"),
+             lambda: f"Console: {win.console()!r}")
+
+
+def start_receiver(program, family):
+    receiver = serial_e2e.Receiver(program, args=FAMILIES[family][0])
+    return receiver, receiver.start_line()
+
+
+def main():
+    program, receiver_program, screenshot = sys.argv[1:4]
+    pictures = screenshot.replace(".png", "")
+    with program_run(program, receiver_program, screenshot, "velmora-receiver-e2e-",
+                     receiver_args=FAMILIES["ublox"][0]) as run:
+        win, receiver = run.win, run.receiver
+        log = ConsoleLog(win)
+
+        # 1. u-blox: Identify, the baud switch, 10 Hz, a cold start.
+        connect(win, run.pty_path, receiver=receiver)
+        identify(win, log, "ublox", picture=screenshot)
+
+        log.mark()
+        pick(win, "115200")
+        receiver.next_line("Switching to 115200 baud")
+        log.wait_line("the switch", "--- Switching to 115200 baud ---")
+        log.wait_line("the new rate proven", "--- Now at 115200 baud ---")
+        after = wait_sentences_after(log, "--- Now at 115200 baud ---")
+        wait_for("the baud selector at 115200", lambda: baud_shown(win) == "115200 Baud",
+                 lambda: f"It shows {baud_shown(win)!r}")
+        print(f"ublox: 9600 -> 115200 baud; then {after[0][:40]!r}...; the selector shows {baud_shown(win)!r}")
+        time.sleep(2)  # the tree runs ahead of the painted frame
+        subprocess.run(["import", "-window", "root", pictures + "-baud.png"], check=True)
+
+        log.mark()
+        pick(win, "10 Hz")
+        receiver.next_line("Epoch every 100 ms")
+        log.wait_line("the epoch count", "--- 10 epochs a second ---")
+        tenths = log.wait_line("an epoch of its own tenth of a second",
+                               lambda line: re.match(r"\$GNGGA,\d{6}\.[1-9]\d,", line) and is_sentence(line))
+        print(f"ublox: 10 Hz confirmed: '--- 10 epochs a second ---', e.g. {tenths[:24]!r}")
+
+        log.mark()
+        pick(win, "Cold start")
+        confirm(win, "Cold start")
+        receiver.next_line("Restart (cold)")
+        fix = log.wait_line("the first fix after the cold start",
+                            lambda line: line.startswith("--- Cold start: first fix after "))
+        seconds = float(re.fullmatch(r"--- Cold start: first fix after (\d+\.\d) s ---", fix).group(1))
+        if not COLD_START_SECONDS <= seconds <= COLD_START_SECONDS + COLD_START_SLACK_SECONDS:
+            raise Failure(f"{fix!r} for a receiver that takes {COLD_START_SECONDS} s")
+        press(win, "healthStripBtn")
+        card = wait_for("the card's time to first fix",
+                        lambda: (win.text("health-ttff") or "").endswith("after a cold start") and win.text("health-ttff"),
+                        lambda: f"It reads {win.text('health-ttff')!r}")
+        if card != f"{seconds:.1f} s after a cold start":
+            raise Failure(f"the card says {card!r}, the console {fix!r}")
+        press(win, "healthStripBtn")
+        print(f"ublox: cold start of {COLD_START_SECONDS} s: {fix!r}; the card: {card!r}")
+        disconnect(win)
+
+        # The next receivers talk at 9600 baud from the start.
+        choose_baud(win, 9600)
+        wait_for("the baud selector at 9600", lambda: baud_shown(win) == "9600 Baud")
+
+        # 2. u-blox 8 that keeps its rate: back at 9600, data flowing.
+        for family in ("ublox8", "mtk", "pair"):
+            other, pty_path = start_receiver(receiver_program, family)
+            try:
+                connect(win, pty_path, receiver=other)
+                identify(win, log, family)
+                if family == "ublox8":
+                    log.mark()
+                    pick(win, "115200")
+                    other.next_line("Asked for 115200 baud: acknowledged, staying at 9600 baud")
+                    back = "--- No data at 115200 baud; back at 9600 ---"
+                    log.wait_line("the way back", back)
+                    after = wait_sentences_after(log, back)
+                    if baud_shown(win) != "9600 Baud":
+                        raise Failure(f"the baud selector shows {baud_shown(win)!r} after the way back")
+                    print(f"ublox8: 115200 refused: {back!r}, then {after[0][:40]!r}...")
+                elif family == "mtk":
+                    # 10 Hz of this output would overload 9600 baud: 115200 first.
+                    log.mark()
+                    pick(win, "10 Hz")
+                    confirm(win, "Raise to 115200 first")
+                    other.next_line("Switching to 115200 baud")
+                    log.wait_line("the new rate proven", "--- Now at 115200 baud ---")
+                    other.next_line("Epoch every 100 ms")
+                    log.wait_line("the epoch count", "--- 10 epochs a second ---")
+                    print("mtk: 10 Hz at 9600 baud: raised to 115200 first, then '--- 10 epochs a second ---'")
+                disconnect(win)
+                if family == "mtk":
+                    choose_baud(win, 9600)
+            finally:
+                if other.proc.poll() is None:
+                    other.proc.terminate()
+                    other.proc.wait()
+    print("receiver end to end: all steps passed")
+
+
+if __name__ == "__main__":
+    main()
