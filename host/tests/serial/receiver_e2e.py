@@ -39,8 +39,7 @@ from gi.repository import Atspi, GLib  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import serial_e2e  # noqa: E402
-from serial_e2e import (Failure, choose_baud, connect, press, program_run, text_of, wait_for,  # noqa: E402
-                        walk)
+from serial_e2e import Failure, connect, press, program_run, text_of, wait_for, walk  # noqa: E402
 
 COLD_START_SECONDS = 4
 # Above what the receiver takes, what the page may add: the command's
@@ -230,99 +229,113 @@ def disconnect(win):
              lambda: f"Console: {win.console()!r}")
 
 
-def start_receiver(program, family):
-    receiver = serial_e2e.Receiver(program, args=FAMILIES[family][0])
+def start_receiver(program, family, baud=9600):
+    receiver = serial_e2e.Receiver(program, baud=baud, args=FAMILIES[family][0])
     return receiver, receiver.start_line()
+
+
+def airoha(win, log, receiver, pty_path):
+    connect(win, pty_path, receiver=receiver)
+    identify(win, log, "pair")
+
+
+def ublox8_keeping_its_rate(win, log, receiver, pty_path):
+    """Identify; 115200 baud is acknowledged but not taken: back at 9600."""
+    connect(win, pty_path, receiver=receiver)
+    identify(win, log, "ublox8")
+    log.mark()
+    pick(win, "115200")
+    receiver.next_line("Asked for 115200 baud: acknowledged, staying at 9600 baud")
+    log.wait_line("the switch", "--- Switching to 115200 baud ---")
+    back = "--- No data at 115200 baud; back at 9600 ---"
+    log.wait_line("the way back", back)
+    after = wait_sentences_after(log, back)
+    if baud_shown(win) != "9600 Baud":
+        raise Failure(f"the baud selector shows {baud_shown(win)!r} after the way back")
+    print(f"ublox8: 115200 refused: {back!r}, then {after[0][:40]!r}...; the selector shows {baud_shown(win)!r}")
+
+
+def ublox(win, log, receiver, pty_path, screenshot):
+    """Identify, 9600 -> 115200 baud, 10 Hz, a cold start."""
+    connect(win, pty_path, receiver=receiver)
+    identify(win, log, "ublox", picture=screenshot)
+
+    log.mark()
+    pick(win, "115200")
+    receiver.next_line("Switching to 115200 baud")
+    log.wait_line("the switch", "--- Switching to 115200 baud ---")
+    log.wait_line("the new rate proven", "--- Now at 115200 baud ---")
+    after = wait_sentences_after(log, "--- Now at 115200 baud ---")
+    wait_for("the baud selector at 115200", lambda: baud_shown(win) == "115200 Baud",
+             lambda: f"It shows {baud_shown(win)!r}")
+    if not win.button_reads("connectBtn", "Disconnect"):
+        raise Failure(f"the connect button reads {win.button_name('connectBtn')!r} after the switch")
+    print(f"ublox: 9600 -> 115200 baud; then {after[0][:40]!r}...; the selector shows {baud_shown(win)!r}")
+    time.sleep(2)  # the tree runs ahead of the painted frame
+    subprocess.run(["import", "-window", "root", screenshot.replace(".png", "") + "-baud.png"], check=True)
+
+    log.mark()
+    pick(win, "10 Hz")
+    receiver.next_line("Epoch every 100 ms")
+    log.wait_line("the epoch count", "--- 10 epochs a second ---")
+    tenth = log.wait_line("an epoch of its own tenth of a second",
+                          lambda line: re.match(r"\$GNGGA,\d{6}\.[1-9]0,", line) and is_sentence(line))
+    print(f"ublox: 10 Hz confirmed: '--- 10 epochs a second ---', e.g. {tenth[:24]!r}")
+
+    log.mark()
+    pick(win, "Cold start")
+    confirm(win, "Cold start")
+    receiver.next_line("Restart (cold)")
+    fix = log.wait_line("the first fix after the cold start",
+                        lambda line: line.startswith("--- Cold start: first fix after "))
+    seconds = float(re.fullmatch(r"--- Cold start: first fix after (\d+\.\d) s ---", fix).group(1))
+    if not COLD_START_SECONDS <= seconds <= COLD_START_SECONDS + COLD_START_SLACK_SECONDS:
+        raise Failure(f"{fix!r} for a receiver that takes {COLD_START_SECONDS} s")
+    press(win, "healthStripBtn")
+    card = wait_for("the card's time to first fix",
+                    lambda: (win.text("health-ttff") or "").endswith("after a cold start") and win.text("health-ttff"),
+                    lambda: f"It reads {win.text('health-ttff')!r}")
+    if card != f"{seconds:.1f} s after a cold start":
+        raise Failure(f"the card says {card!r}, the console {fix!r}")
+    press(win, "healthStripBtn")
+    print(f"ublox: cold start of {COLD_START_SECONDS} s: {fix!r}; the card: {card!r}")
+
+
+def mediatek_at_115200(win, log, receiver, pty_path):
+    """Connected at 115200 (where the last receiver left the selector):
+    Identify, then 10 Hz as PMTK220."""
+    connect(win, pty_path, receiver=receiver, baud=115200)
+    identify(win, log, "mtk")
+    log.mark()
+    pick(win, "10 Hz")
+    # The receiver takes only its own family's command (PMTK220).
+    receiver.next_line("Epoch every 100 ms")
+    log.wait_line("the epoch count", "--- 10 epochs a second ---")
+    print("mtk: 10 Hz at 115200 baud as PMTK220: '--- 10 epochs a second ---'")
 
 
 def main():
     program, receiver_program, screenshot = sys.argv[1:4]
-    pictures = screenshot.replace(".png", "")
     with program_run(program, receiver_program, screenshot, "velmora-receiver-e2e-",
-                     receiver_args=FAMILIES["ublox"][0]) as run:
-        win, receiver = run.win, run.receiver
+                     receiver_args=FAMILIES["pair"][0]) as run:
+        win = run.win
         log = ConsoleLog(win)
-
-        # 1. u-blox: Identify, the baud switch, 10 Hz, a cold start.
-        connect(win, run.pty_path, receiver=receiver)
-        identify(win, log, "ublox", picture=screenshot)
-
-        log.mark()
-        pick(win, "115200")
-        receiver.next_line("Switching to 115200 baud")
-        log.wait_line("the switch", "--- Switching to 115200 baud ---")
-        log.wait_line("the new rate proven", "--- Now at 115200 baud ---")
-        after = wait_sentences_after(log, "--- Now at 115200 baud ---")
-        wait_for("the baud selector at 115200", lambda: baud_shown(win) == "115200 Baud",
-                 lambda: f"It shows {baud_shown(win)!r}")
-        print(f"ublox: 9600 -> 115200 baud; then {after[0][:40]!r}...; the selector shows {baud_shown(win)!r}")
-        time.sleep(2)  # the tree runs ahead of the painted frame
-        subprocess.run(["import", "-window", "root", pictures + "-baud.png"], check=True)
-
-        log.mark()
-        pick(win, "10 Hz")
-        receiver.next_line("Epoch every 100 ms")
-        log.wait_line("the epoch count", "--- 10 epochs a second ---")
-        tenths = log.wait_line("an epoch of its own tenth of a second",
-                               lambda line: re.match(r"\$GNGGA,\d{6}\.[1-9]\d,", line) and is_sentence(line))
-        print(f"ublox: 10 Hz confirmed: '--- 10 epochs a second ---', e.g. {tenths[:24]!r}")
-
-        log.mark()
-        pick(win, "Cold start")
-        confirm(win, "Cold start")
-        receiver.next_line("Restart (cold)")
-        fix = log.wait_line("the first fix after the cold start",
-                            lambda line: line.startswith("--- Cold start: first fix after "))
-        seconds = float(re.fullmatch(r"--- Cold start: first fix after (\d+\.\d) s ---", fix).group(1))
-        if not COLD_START_SECONDS <= seconds <= COLD_START_SECONDS + COLD_START_SLACK_SECONDS:
-            raise Failure(f"{fix!r} for a receiver that takes {COLD_START_SECONDS} s")
-        press(win, "healthStripBtn")
-        card = wait_for("the card's time to first fix",
-                        lambda: (win.text("health-ttff") or "").endswith("after a cold start") and win.text("health-ttff"),
-                        lambda: f"It reads {win.text('health-ttff')!r}")
-        if card != f"{seconds:.1f} s after a cold start":
-            raise Failure(f"the card says {card!r}, the console {fix!r}")
-        press(win, "healthStripBtn")
-        print(f"ublox: cold start of {COLD_START_SECONDS} s: {fix!r}; the card: {card!r}")
-        disconnect(win)
-
-        # The next receivers talk at 9600 baud from the start.
-        choose_baud(win, 9600)
-        wait_for("the baud selector at 9600", lambda: baud_shown(win) == "9600 Baud")
-
-        # 2. u-blox 8 that keeps its rate: back at 9600, data flowing.
-        for family in ("ublox8", "mtk", "pair"):
-            other, pty_path = start_receiver(receiver_program, family)
+        steps = [
+            ("pair", 9600, airoha), ("ublox8", 9600, ublox8_keeping_its_rate),
+            ("ublox", 9600, lambda *a: ublox(*a, screenshot)), ("mtk", 115200, mediatek_at_115200),
+        ]
+        for family, baud, step in steps:
+            if family == "pair":
+                receiver, pty_path = run.receiver, run.pty_path
+            else:
+                receiver, pty_path = start_receiver(receiver_program, family, baud)
             try:
-                connect(win, pty_path, receiver=other)
-                identify(win, log, family)
-                if family == "ublox8":
-                    log.mark()
-                    pick(win, "115200")
-                    other.next_line("Asked for 115200 baud: acknowledged, staying at 9600 baud")
-                    back = "--- No data at 115200 baud; back at 9600 ---"
-                    log.wait_line("the way back", back)
-                    after = wait_sentences_after(log, back)
-                    if baud_shown(win) != "9600 Baud":
-                        raise Failure(f"the baud selector shows {baud_shown(win)!r} after the way back")
-                    print(f"ublox8: 115200 refused: {back!r}, then {after[0][:40]!r}...")
-                elif family == "mtk":
-                    # 10 Hz of this output would overload 9600 baud: 115200 first.
-                    log.mark()
-                    pick(win, "10 Hz")
-                    confirm(win, "Raise to 115200 first")
-                    other.next_line("Switching to 115200 baud")
-                    log.wait_line("the new rate proven", "--- Now at 115200 baud ---")
-                    other.next_line("Epoch every 100 ms")
-                    log.wait_line("the epoch count", "--- 10 epochs a second ---")
-                    print("mtk: 10 Hz at 9600 baud: raised to 115200 first, then '--- 10 epochs a second ---'")
+                step(win, log, receiver, pty_path)
                 disconnect(win)
-                if family == "mtk":
-                    choose_baud(win, 9600)
             finally:
-                if other.proc.poll() is None:
-                    other.proc.terminate()
-                    other.proc.wait()
+                if receiver is not run.receiver and receiver.proc.poll() is None:
+                    receiver.proc.terminate()
+                    receiver.proc.wait()
     print("receiver end to end: all steps passed")
 
 

@@ -26,7 +26,7 @@ from gi.repository import Atspi  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import serial_e2e  # noqa: E402
-from serial_e2e import Failure, choose_baud, choose_port, press, program_run, text_of, wait_for, walk  # noqa: E402
+from serial_e2e import Failure, choose_port, press, program_run, text_of, wait_for, walk  # noqa: E402
 
 BAUD = 38400
 SYSTEMS = ["GPS", "GLONASS", "Galileo", "BeiDou"]
@@ -47,6 +47,15 @@ class MultibandReceiver(serial_e2e.Receiver):
 
 # The shared run starts this receiver in place of the single-band one.
 serial_e2e.Receiver = MultibandReceiver
+
+
+def choose_baud(win, baud):
+    """Picks the baud selector's entry for `baud` through its accessible menu."""
+    selector = wait_for("the baud selector", lambda: win.by_id("baudrate"))
+    entry = wait_for(f"the {baud} Baud entry", lambda: next(
+        (n for n in walk(selector) if n.get_role_name() == "menu item" and n.get_name() == f"{baud} Baud"), None))
+    if not Atspi.Action.do_action(entry, 0):
+        raise Failure(f"the {baud} Baud entry could not be chosen")
 
 
 def table_rows(win):

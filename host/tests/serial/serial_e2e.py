@@ -263,15 +263,6 @@ class Receiver:
         self.proc.stdin.flush()
 
 
-def choose_baud(win, baud):
-    """Picks the baud selector's entry for `baud` through its accessible menu."""
-    selector = wait_for("the baud selector", lambda: win.by_id("baudrate"))
-    entry = wait_for(f"the {baud} Baud entry", lambda: next(
-        (n for n in walk(selector) if n.get_role_name() == "menu item" and n.get_name() == f"{baud} Baud"), None))
-    if not Atspi.Action.do_action(entry, 0):
-        raise Failure(f"the {baud} Baud entry could not be chosen")
-
-
 def choose_port(win, pty_path, chooser_picture=None, titles=()):
     """Connect Receiver, then the simulated receiver's row and Enter in the
     chooser, which must show each of `titles`."""
