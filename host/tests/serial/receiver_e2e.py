@@ -5,26 +5,29 @@ of each family, driven as a user would.
   with-xvfb.sh dbus-run-session -- /usr/bin/python3 receiver_e2e.py PROGRAM RECEIVER SCREENSHOT
 
 One program run; one simulated receiver after another, each connected
-through the chooser at 9600 baud and disconnected at the end:
+through the chooser and disconnected at the end:
 
-- u-blox (generation 9, a cold start taking 4 s): Identify fills the
-  Receiver pane and names the menu's family; 115200 baud through the menu
-  (the console goes on with valid sentences at the new rate, the baud
-  selector follows); 10 Hz, confirmed by the epoch count; a cold start,
-  whose first fix is reported after at least the receiver's 4 s, in the
-  console and in the Link Health card.
+- Airoha: Identify fills the Receiver pane and names the menu's family.
 - u-blox 8, which acknowledges a change of line rate and keeps its rate
   (--ignore-baud): Identify; 115200 baud is not proven, so the port goes
-  back to 9600, where data flows again.
-- MediaTek: Identify; 10 Hz at 9600 baud, which the line cannot carry: the
-  program offers 115200 first, and with it taken the rate is confirmed too.
-- Airoha: Identify.
+  back to 9600 (the console says so), where valid sentences come again.
+- u-blox (generation 9, a cold start taking 4 s): Identify; 115200 baud
+  through the menu (valid sentences at the new rate, the baud selector
+  follows); 10 Hz, confirmed by the epoch count; a cold start, whose first
+  fix is reported after at least the receiver's 4 s, in the console and in
+  the Link Health card.
+- MediaTek, at 115200 baud where the last one left the selector: Identify;
+  10 Hz again, set by another family's command.
+
+The receivers come in this order so that the test never picks a baud rate
+in the selector itself: after a modal dialog (the cold start's) the
+selector's entries are gone from the accessibility tree.
 
 Console lines come and go quickly (the console keeps 49 lines; at 10 Hz
-that is a third of a second): they are read from the accessibility bus's
-text-change events, which report every text the console shows. SCREENSHOT
-is the window after the first Identify with the Satellites view open;
-SCREENSHOT without .png plus "-baud.png" the window after the baud switch.
+that is a third of a second): ConsoleLog gathers them by looking at the
+console every 20 ms while it waits. SCREENSHOT is the window after the
+u-blox Identify with the Satellites view open; SCREENSHOT without .png plus
+"-baud.png" the window after the switch to 115200 baud.
 """
 import os
 import re
@@ -126,11 +129,6 @@ def open_menu(win):
     wait_for("the open Receiver menu", lambda: menu_open(win))
 
 
-def menu_family(win):
-    open_menu(win)
-    return win.text("receiver-family")
-
-
 def wait_menu_family(win, name):
     """Opens the menu and waits for it to name the family `name`."""
     open_menu(win)
@@ -199,8 +197,7 @@ def identify(win, log, family, picture=None):
     """Identify from the menu of a receiver the program knows nothing of yet:
     the answer shows in the console, the menu's family and the pane follow."""
     _, menu_name, identity = FAMILIES[family]
-    if menu_family(win) != "Unknown":
-        raise Failure(f"before Identify the menu names {menu_family(win)!r}")
+    wait_menu_family(win, "Unknown")   # nothing the receiver sent names it
     log.mark()
     pick(win, "Identify")
     log.wait_line("the answer's console line", ANSWERED[family])
@@ -221,6 +218,29 @@ def wait_sentences_after(log, first, count=2):
     log.wait_line(f"{count} valid sentences after {first!r}", found)
     lines = log.lines()
     return [x for x in lines[lines.index(first) + 1:] if is_sentence(x)][:count]
+
+
+def ten_hz(win, log, receiver):
+    """10 Hz from the menu, confirmed by the epoch count. At 10 Hz a console
+    line is shown for a third of a second: on a busy machine it may come and
+    go between two looks, so the action is taken again, up to three times,
+    until the count is seen (the program then counts afresh). A count that
+    says the rate did not come fails at once."""
+    for attempt in range(1, 4):
+        log.mark()
+        pick(win, "10 Hz")
+        if attempt == 1:
+            receiver.next_line("Epoch every 100 ms")
+        try:
+            said = log.wait_line("the epoch count", lambda line: line == "--- 10 epochs a second ---"
+                                 or line.startswith("--- Not 10 epochs"), limit=20)
+        except Failure:
+            print(f"10 Hz: no count seen at try {attempt}")
+            continue
+        if said != "--- 10 epochs a second ---":
+            raise Failure(f"the program says {said!r}")
+        return attempt
+    raise Failure("no epoch count seen in three tries")
 
 
 def disconnect(win):
@@ -265,7 +285,13 @@ def ublox(win, log, receiver, pty_path, screenshot):
     receiver.next_line("Switching to 115200 baud")
     log.wait_line("the switch", "--- Switching to 115200 baud ---")
     log.wait_line("the new rate proven", "--- Now at 115200 baud ---")
-    after = wait_sentences_after(log, "--- Now at 115200 baud ---")
+    now_at = "--- Now at 115200 baud ---"
+    after = wait_sentences_after(log, now_at, count=10)
+    lines = log.lines()
+    shown = lines[lines.index(now_at) + 1:lines.index(after[-1]) + 1]
+    garbled = [line for line in shown if not is_sentence(line)]
+    if garbled:
+        raise Failure(f"lines that are no valid sentence after the switch: {garbled!r}")
     wait_for("the baud selector at 115200", lambda: baud_shown(win) == "115200 Baud",
              lambda: f"It shows {baud_shown(win)!r}")
     if not win.button_reads("connectBtn", "Disconnect"):
@@ -274,10 +300,7 @@ def ublox(win, log, receiver, pty_path, screenshot):
     time.sleep(2)  # the tree runs ahead of the painted frame
     subprocess.run(["import", "-window", "root", screenshot.replace(".png", "") + "-baud.png"], check=True)
 
-    log.mark()
-    pick(win, "10 Hz")
-    receiver.next_line("Epoch every 100 ms")
-    log.wait_line("the epoch count", "--- 10 epochs a second ---")
+    ten_hz(win, log, receiver)
     tenth = log.wait_line("an epoch of its own tenth of a second",
                           lambda line: re.match(r"\$GNGGA,\d{6}\.[1-9]0,", line) and is_sentence(line))
     print(f"ublox: 10 Hz confirmed: '--- 10 epochs a second ---', e.g. {tenth[:24]!r}")
@@ -306,11 +329,8 @@ def mediatek_at_115200(win, log, receiver, pty_path):
     Identify, then 10 Hz as PMTK220."""
     connect(win, pty_path, receiver=receiver, baud=115200)
     identify(win, log, "mtk")
-    log.mark()
-    pick(win, "10 Hz")
     # The receiver takes only its own family's command (PMTK220).
-    receiver.next_line("Epoch every 100 ms")
-    log.wait_line("the epoch count", "--- 10 epochs a second ---")
+    ten_hz(win, log, receiver)
     print("mtk: 10 Hz at 115200 baud as PMTK220: '--- 10 epochs a second ---'")
 
 

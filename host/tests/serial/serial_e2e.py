@@ -332,7 +332,8 @@ def program_run(program, receiver_program, screenshot, prefix, home=False, recei
     bus = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
     run.receiver = run.app_proc = None
     try:
-        run.receiver = Receiver(receiver_program, args=receiver_args)
+        # (A test may put a Receiver of its own here, which takes the program alone.)
+        run.receiver = Receiver(receiver_program, args=receiver_args) if receiver_args else Receiver(receiver_program)
         run.pty_path = run.receiver.start_line()
         folders = ("data", "cache", "config") + (("home",) if home else ())
         env = dict(os.environ, GTK_MODULES="gail:atk-bridge")
