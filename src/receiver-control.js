@@ -3,7 +3,9 @@
 // sends or picks here; every command is one write() of its bytes, shown in
 // the console as a line of its own, and the replies its maker documents are
 // looked for (receiver-commands.js). The family, epochs and time to first fix
-// are worked out by receiver-model.js.
+// are worked out by receiver-model.js; what the receiver said of itself
+// (its answer to Identify, its boot text, a MON-VER) is the Receiver pane's
+// receiverIdentity(), which calls receiverIdentityChanged() when it changes.
 //
 // The page's own script calls in: startReceiverControl() at a connect,
 // stopReceiverControl() at the tear-down, noteCommandSentence(sentence) for
@@ -43,9 +45,8 @@ const receiverState = {
     historyAt: 0,
     draft: '',
     choice: 'auto',           // the select's value
-    trafficFamily: null,      // what the received data names
-    identityFamily: null,     // what the answer to Identify named
-    ubloxGeneration: null,    // 9, 8 or null (not known)
+    trafficFamily: null,      // what the received data names, until the receiver says who it is
+    valsetRefused: false,     // a u-blox of unknown protocol version refused CFG-VALSET
     identifying: null,        // { until, family } while an Identify waits for its answer
     epochs: createEpochCounter(),
     rateWatch: null,          // { hz, until }
@@ -54,13 +55,27 @@ const receiverState = {
     lastHeard: 0,
 };
 
-// The receiver's family as the menu uses it.
+// The receiver's family as the menu uses it: the user's choice, else what
+// the receiver said of itself, else what its traffic names.
 function receiverFamily() {
     const s = receiverState;
     if (s.choice !== 'auto') return s.choice;
-    const found = s.identityFamily ?? s.trafficFamily;
-    if (found === 'ublox' && s.ubloxGeneration === 8) return 'ublox8';
+    const identity = receiverIdentity();
+    const found = identity.family ?? s.trafficFamily;
+    if (found === 'ublox' && ubloxGeneration(identity) === 8) return 'ublox8';
     return found ?? 'unknown';
+}
+
+// A u-blox receiver's generation: 9 or 8 from the protocol version it
+// gave, else 8 once it refused CFG-VALSET, else null (not known).
+function ubloxGeneration(identity) {
+    if (identity.family === 'ublox' && identity.protocol !== null) return ubloxGenerationFromText(String(identity.protocol));
+    return receiverState.valsetRefused ? 8 : null;
+}
+
+// The Receiver pane's identity changed: the menu's family may have.
+function receiverIdentityChanged() {
+    showReceiverState();
 }
 
 // ---- The view: the menu's family and actions, the enabled controls ----
@@ -97,8 +112,7 @@ function startReceiverControl() {
     const s = receiverState;
     s.connected = true;
     s.trafficFamily = null;
-    s.identityFamily = null;
-    s.ubloxGeneration = null;
+    s.valsetRefused = false;
     s.epochs = createEpochCounter();
     s.lastHeard = pageClock();
     clearInterval(s.timer);
@@ -197,12 +211,11 @@ function noteEpoch(key, hasFix) {
     }
 }
 
-function noteIdentity(family, text) {
-    const s = receiverState;
-    s.identifying = null;
-    s.identityFamily = family;
+// The answer to Identify: the console says who answered, and the turns end.
+// (The Receiver pane reads the same answer: the family comes from there.)
+function noteIdentity(text) {
+    receiverState.identifying = null;
     showConsoleLine(text);
-    showReceiverState();
 }
 
 // Every received sentence (its checksum not yet judged).
@@ -229,15 +242,7 @@ function noteCommandSentence(sentence) {
             showReceiverState();
         }
         if (s.identifying && /^\$(PMTK705|PAIR021|PQTMVERNO),/.test(sentence) && nmeaChecksum(sentence) !== CHECKSUM_BAD) {
-            noteIdentity(family, identityText(sentence));
-        }
-    } else if (type === 'TXT' && sentence.includes('PROTVER')) {
-        // A u-blox receiver's boot text names its protocol version.
-        const generation = ubloxGenerationFromText(sentence);
-        if (generation !== null && generation !== s.ubloxGeneration) {
-            s.ubloxGeneration = generation;
-            s.trafficFamily ??= 'ublox';
-            showReceiverState();
+            noteIdentity(identityText(sentence));
         }
     }
 }
@@ -260,13 +265,9 @@ function noteCommandFrame(frame) {
     if (message.cls === 0x01 && message.id === 0x07) {
         const pvt = decodeUbx(data);
         if (pvt && pvt.kind === 'nav-pvt') noteEpoch(epochKeyFromPvt(pvt), pvt.gnssFixOk);
-    } else if (message.cls === 0x0A && message.id === 0x04) {
+    } else if (s.identifying && message.cls === 0x0A && message.id === 0x04) {
         const version = decodeUbx(data);
-        if (!version || version.kind !== 'mon-ver') return;
-        const generation = version.protocol ? ubloxGenerationFromText(version.protocol) : null;
-        if (generation !== null) s.ubloxGeneration = generation;
-        if (s.identifying) noteIdentity('ublox', identityText(version));
-        else showReceiverState();
+        if (version && version.kind === 'mon-ver') noteIdentity(identityText(version));
     }
 }
 
@@ -365,13 +366,13 @@ function familyCommand(family, member, value) {
 // within `nakWaitMs`.
 async function sendSetting(member, value, nakWaitMs) {
     const family = receiverFamily();
-    const generationUnknown = family === 'ublox' && receiverState.choice === 'auto' && receiverState.ubloxGeneration === null;
+    const generationUnknown = family === 'ublox' && receiverState.choice === 'auto' && ubloxGeneration(receiverIdentity()) === null;
     const command = familyCommand(family, member, value);
     if (!generationUnknown) return writeCommand(command);
     const reply = waitForReply(command, nakWaitMs);
     if (!await writeCommand(command)) return false;
     if (await reply === 'refused') {
-        receiverState.ubloxGeneration = 8;
+        receiverState.valsetRefused = true;
         showReceiverState();
         return writeCommand(familyCommand('ublox8', member, value));
     }
@@ -473,9 +474,12 @@ async function restartReceiver(kind) {
     }
     const s = receiverState;
     s.fixWatch = null;
+    // Timed from the moment the command goes out: the receiver may take it
+    // before the write is reported done.
+    const sentAt = pageClock();
     if (!await writeCommand(familyCommand(receiverFamily(), 'restart', kind))) return;
     s.lastHeard = pageClock();
-    s.fixWatch = { kind, timer: createFixTimer(pageClock()) };
+    s.fixWatch = { kind, timer: createFixTimer(sentAt) };
 }
 
 async function saveSettings() {

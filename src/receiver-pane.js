@@ -12,7 +12,9 @@
 //   model.texts(now)    -> { identity, position, accuracy, solution, antenna,
 //                            jamming, agc, noise, base, messages }, each a
 //                            text, or null while nothing fed that line
-//   model.identity()    -> { model, firmware, protocol (a number or null) }
+//   model.identity()    -> { model, firmware, protocol (a number or null),
+//                            family ('ublox', 'mtk', 'pair', 'pqtm' or null) }
+//   model.identityRevision() -> a count that changes whenever the identity does
 //
 // Loaded after ubx-decode.js and rtcm-decode.js, whose decoders it uses, and
 // after page-shared.js (the NMEA checksum).
@@ -152,6 +154,7 @@ const { createReceiverModel } = (() => {
     function createReceiverModel() {
         let connectedAt = null;
         let identity;
+        let identityRevision = 0;
         let pvt;                   // the last NAV-PVT: { at, ... } (position only with a fix)
         let pvtPosition;
         let nmeaPosition;          // { latitude, longitude, heightMsl, heightEllipsoid } from GGA or RMC
@@ -170,6 +173,7 @@ const { createReceiverModel } = (() => {
         function reset(now = null) {
             connectedAt = now;
             identity = null;
+            identityRevision++;
             pvt = null;
             pvtPosition = null;
             nmeaPosition = null;
@@ -209,16 +213,19 @@ const { createReceiverModel } = (() => {
                 if (keyed[1] === 'MOD') id.module = value;
                 else if (keyed[1] === 'FWVER') id.firmware = value;
                 else id.protocol = value;
+                identityRevision++;
                 return true;
             }
             const hardware = TXT_HARDWARE.exec(text);
             if (hardware) {
                 ubloxIdentity().chip = printable(hardware[1]);
+                identityRevision++;
                 return true;
             }
             const rom = TXT_ROM.exec(text);
             if (rom && rom[1] !== '') {
                 ubloxIdentity().software = printable(rom[1]);
+                identityRevision++;
                 return true;
             }
             return false;
@@ -227,11 +234,11 @@ const { createReceiverModel } = (() => {
         function identityParts() {
             if (identity === null) return null;
             if (identity.style !== 'u-blox') {
-                return { model: identity.model, firmware: identity.firmware, firmwareLabel: '', protocol: null };
+                return { model: identity.model, firmware: identity.firmware, firmwareLabel: '', protocol: null, family: identity.family };
             }
             const id = identity;
             const model = 'u-blox' + (id.module ? ' ' + id.module : id.chip ? ' ' + id.chip : id.hardware ? ' HW ' + id.hardware : '');
-            return { model, firmware: id.firmware ?? id.software, firmwareLabel: 'FW ', protocol: id.protocol };
+            return { model, firmware: id.firmware ?? id.software, firmwareLabel: 'FW ', protocol: id.protocol, family: 'ublox' };
         }
 
         function identityText() {
@@ -246,9 +253,12 @@ const { createReceiverModel } = (() => {
 
         function publicIdentity() {
             const parts = identityParts();
-            if (parts === null) return { model: null, firmware: null, protocol: null };
+            if (parts === null) return { model: null, firmware: null, protocol: null, family: null };
             const protocol = parts.protocol === null ? NaN : parseFloat(parts.protocol);
-            return { model: parts.model ?? null, firmware: parts.firmware ?? null, protocol: Number.isFinite(protocol) ? protocol : null };
+            return {
+                model: parts.model ?? null, firmware: parts.firmware ?? null, protocol: Number.isFinite(protocol) ? protocol : null,
+                family: parts.family,
+            };
         }
 
         // Sentences.
@@ -264,7 +274,8 @@ const { createReceiverModel } = (() => {
                 const release = printable(f[1] ?? '').trim();
                 const model = printable(f[3] ?? '').trim();
                 if (release === '' && model === '') return false;
-                identity = { style: 'plain', model: model || null, firmware: release || null };
+                identity = { style: 'plain', model: model || null, firmware: release || null, family: 'mtk' };
+                identityRevision++;
                 return true;
             }
             if (name === 'PQTMVERNO') {
@@ -276,14 +287,17 @@ const { createReceiverModel } = (() => {
                     style: 'plain',
                     model: 'Quectel' + (module ? ' ' + module[0] : ''),
                     firmware: version + (built ? ` (${built})` : ''),
+                    family: 'pqtm',
                 };
+                identityRevision++;
                 return true;
             }
             if (name === 'PAIR021') {
                 const firmware = printable(f[1] ?? '').trim();
                 if (firmware === '') return false;
                 const chip = firmware.split('_')[0];
-                identity = { style: 'plain', model: chip && chip !== firmware ? chip : null, firmware };
+                identity = { style: 'plain', model: chip && chip !== firmware ? chip : null, firmware, family: 'pair' };
+                identityRevision++;
                 return true;
             }
             return false;
@@ -364,6 +378,7 @@ const { createReceiverModel } = (() => {
                     style: 'u-blox', module: value.module, chip: null, hardware: value.hardware || null,
                     software: value.software || null, firmware: value.firmware, protocol: value.protocol,
                 };
+                identityRevision++;
                 return true;
             }
             if (value.blocks.length === 0) return false;
@@ -519,7 +534,10 @@ const { createReceiverModel } = (() => {
         // messages' ages).
         const ticking = () => rtcmTypes.size > 0;
 
-        return { reset, feedSentence, feedFrame, takeJammingBaseline, texts, identity: publicIdentity, ticking };
+        return {
+            reset, feedSentence, feedFrame, takeJammingBaseline, texts, identity: publicIdentity,
+            identityRevision: () => identityRevision, ticking,
+        };
     }
 
     return { createReceiverModel };
@@ -627,6 +645,7 @@ const receiverModel = createReceiverModel();
 // pane afresh; after a disconnect it keeps what it shows.
 let receiverConnection = null;
 let receiverTimer = null;
+let receiverIdentitySeen = 0;       // the model's identity revision last told to the command menu
 
 function receiverConnectionCheck() {
     if (typeof linkHealth === 'undefined' || linkHealth === receiverConnection) return;
@@ -650,6 +669,11 @@ function startReceiverPane() {
 
 function receiverChanged() {
     if (satellitesOpen) markForFrame(receiverDrawing);
+    if (receiverModel.identityRevision() !== receiverIdentitySeen) {
+        receiverIdentitySeen = receiverModel.identityRevision();
+        // The command menu takes the receiver's family from its identity.
+        if (typeof receiverIdentityChanged === 'function') receiverIdentityChanged();
+    }
     if (receiverTimer === null && receiverModel.ticking()) receiverTimer = setTimeout(receiverSecond, 1000);
 }
 
@@ -673,7 +697,9 @@ function noteReceiverFrame(frame) {
     }
 }
 
-// What the receiver said of itself, for the command menu.
+// What the receiver said of itself, for the command menu: its model,
+// firmware, protocol version (a number or null) and family (null until it
+// said who it is).
 function receiverIdentity() {
     return receiverModel.identity();
 }

@@ -47,6 +47,18 @@ if(VELMORA_BUILD_TESTS)
       $<TARGET_FILE:velmora-gps> $<TARGET_FILE:velmora-demo-receiver>
       ${CMAKE_BINARY_DIR}/serial-freshness-e2e.png)
   set_tests_properties(serial_freshness_e2e PROPERTIES TIMEOUT 300 LABELS xvfb)
+
+  # Talking to the receiver, the same way, with the simulated receiver of
+  # each family in turn (u-blox, u-blox 8, MediaTek, Airoha): Identify and
+  # the Receiver pane, the baud switch taken and refused, 10 Hz confirmed by
+  # the epoch count, a cold start's time to first fix. Leaves screenshots
+  # after an Identify and after the baud switch.
+  add_test(NAME serial_receiver_e2e
+    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/with-xvfb.sh
+      dbus-run-session -- /usr/bin/python3 ${VELMORA_HOST_DIR}/tests/serial/receiver_e2e.py
+      $<TARGET_FILE:velmora-gps> $<TARGET_FILE:velmora-demo-receiver>
+      ${CMAKE_BINARY_DIR}/serial-receiver-e2e.png)
+  set_tests_properties(serial_receiver_e2e PROPERTIES TIMEOUT 400 LABELS xvfb)
 endif()
 
 # The serial benchmark (run on demand, not a test):

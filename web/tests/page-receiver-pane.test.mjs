@@ -81,7 +81,7 @@ for (const [mode, open] of MODES) {
     assert.equal(fromNmea.empty, false);
     assert.equal(fromNmea.elements, fresh.elements, 'the receiver\'s markup is text');
     assert.deepEqual(await page.evaluate(() => receiverIdentity()),
-      { model: 'u-blox <b>NEO</b>-M8N', firmware: 'SPG 3.01', protocol: 18 });
+      { model: 'u-blox <b>NEO</b>-M8N', firmware: 'SPG 3.01', protocol: 18, family: 'ublox' });
 
     // UBX: NAV-PVT takes over from the sentences, MON-VER names the
     // receiver, MON-RF tells the RF front end's state.
@@ -132,7 +132,7 @@ for (const [mode, open] of MODES) {
     assert.deepEqual((await pane(page)).shown, {
       'pvt-position': '52.3712040° N 4.8952170° E · 12.4 m above MSL', 'pvt-solution': 'GNSS',
     });
-    assert.deepEqual(await page.evaluate(() => receiverIdentity()), { model: null, firmware: null, protocol: null });
+    assert.deepEqual(await page.evaluate(() => receiverIdentity()), { model: null, firmware: null, protocol: null, family: null });
     await nextFrame(page);
     assert.deepEqual(pageErrors, []);
   });

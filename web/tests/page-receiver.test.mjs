@@ -184,6 +184,39 @@ test('the family comes from the traffic or the choice, and actions a family cann
   assert.deepEqual(pageErrors, []);
 });
 
+test('what the receiver says of itself (the Receiver pane\'s identity) names the family over the traffic; a choice over both', async () => {
+  const { page, pageErrors } = await openPage(browser);
+  await connect(page, { baud: 115200 });
+  const family = async (name) => {
+    await page.waitForFunction((n) => document.getElementById('receiver-family').textContent === n, name);
+    return (await menuState(page)).family;
+  };
+  await send(page, nmea('PMTK011,MTKGPS'));
+  assert.equal(await family('MediaTek, PMTK'), 'MediaTek, PMTK');
+  // u-blox 8 boot text, no Identify: an older u-blox, whose rate goes as CFG-RATE at once.
+  await send(page, nmea('GNTXT,01,01,02,MOD=NEO-M8N-0'), nmea('GNTXT,01,01,02,PROTVER=18.00'));
+  assert.equal(await family('u-blox 8 and older, UBX'), 'u-blox 8 and older, UBX');
+  assert.deepEqual(await page.evaluate(() => receiverIdentity()),
+    { model: 'u-blox NEO-M8N-0', firmware: null, protocol: 18, family: 'ublox' });
+  await pick(page, 'rate-5');
+  await waitWritten(page, 1);
+  assert.deepEqual(await written(page), ['<b5>b<06><08><06><00><c8><00><01><00><01><00><de>j']);
+  // A MON-VER of protocol 27 in the traffic: the newer generation.
+  await send(page, monVer(['FWVER=HPG 1.13', 'PROTVER=27.11', 'MOD=ZED-F9P']));
+  assert.equal(await family('u-blox, UBX'), 'u-blox, UBX');
+  await chooseFamily(page, 'pair');
+  assert.equal(await family('Airoha, PAIR'), 'Airoha, PAIR');
+  await chooseFamily(page, 'auto');
+  assert.equal(await family('u-blox, UBX'), 'u-blox, UBX');
+  // A new connection forgets the last receiver's identity: the traffic names it again.
+  await disconnect(page);
+  await connect(page, { baud: 115200 });
+  assert.equal(await family('Unknown'), 'Unknown');
+  await send(page, nmea('PAIR001,050,0'));
+  assert.equal(await family('Airoha, PAIR'), 'Airoha, PAIR');
+  assert.deepEqual(pageErrors, []);
+});
+
 // A MON-VER payload: software, hardware, then 30-byte extensions.
 function monVer(extensions) {
   const field = (text, size) => Array.from({ length: size }, (_, i) => (i < text.length ? text.charCodeAt(i) : 0));
@@ -346,6 +379,13 @@ test('a cold start asks first, then times the first fix; it replaces the card\'s
   await setClock(page, t0);
   await pick(page, 'cold-start');
   await page.waitForFunction(() => document.getElementById('receiver-confirm').open);
+  // The write takes 0.4 s: the receiver has the command before the page
+  // hears the write is done, and its time to first fix counts from then.
+  await page.evaluate((t) => {
+    const written = window.__fakeSerial.port.written;
+    const push = written.push.bind(written);
+    written.push = (bytes) => { window.__now = t; return push(bytes); };
+  }, t0 + 400);
   await page.click('#receiverConfirmBtn');
   await waitWritten(page, 1);
   // The epoch in flight still has its fix; then none; the first fix 27.4 s on.

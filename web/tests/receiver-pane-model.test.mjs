@@ -42,41 +42,41 @@ test('identity from MON-VER, u-blox boot text and the other makers\' replies', a
   const rows = [
     ['MON-VER, extensions "KEY=value"',
       [monVer('ROM CORE 3.01 (107888)', '00080000', ['FWVER=SPG 3.01', 'PROTVER=18.00', 'MOD=NEO-M8N-0', 'GPS;GLO;GAL;BDS'])],
-      'u-blox NEO-M8N-0 · FW SPG 3.01 · PROTVER 18.00', { model: 'u-blox NEO-M8N-0', firmware: 'SPG 3.01', protocol: 18 }],
+      'u-blox NEO-M8N-0 · FW SPG 3.01 · PROTVER 18.00', { model: 'u-blox NEO-M8N-0', firmware: 'SPG 3.01', protocol: 18, family: 'ublox' }],
     ['MON-VER, older extensions "KEY value": the firmware is the software version',
       [monVer('2.01 (75331)', '00080000', ['PROTVER 16.00', 'MOD LEA-M8F-0', 'GPS;SBAS;GLO;QZSS'])],
-      'u-blox LEA-M8F-0 · FW 2.01 (75331) · PROTVER 16.00', { model: 'u-blox LEA-M8F-0', firmware: '2.01 (75331)', protocol: 16 }],
+      'u-blox LEA-M8F-0 · FW 2.01 (75331) · PROTVER 16.00', { model: 'u-blox LEA-M8F-0', firmware: '2.01 (75331)', protocol: 16, family: 'ublox' }],
     ['MON-VER without a module: the hardware version',
       [monVer('1.00 (59842)', '00070000', ['PROTVER 14.00'])],
-      'u-blox HW 00070000 · FW 1.00 (59842) · PROTVER 14.00', { model: 'u-blox HW 00070000', firmware: '1.00 (59842)', protocol: 14 }],
+      'u-blox HW 00070000 · FW 1.00 (59842) · PROTVER 14.00', { model: 'u-blox HW 00070000', firmware: '1.00 (59842)', protocol: 14, family: 'ublox' }],
     ['MON-VER with bytes that are no text: replaced',
       [monVer('ROM\x01CORE', '0008\xff000', ['FWVER=S<b>G\x7f', 'PROTVER=abc'])],
-      'u-blox HW 0008\uFFFD000 · FW S<b>G\uFFFD · PROTVER abc', { model: 'u-blox HW 0008\uFFFD000', firmware: 'S<b>G\uFFFD', protocol: null }],
+      'u-blox HW 0008\uFFFD000 · FW S<b>G\uFFFD · PROTVER abc', { model: 'u-blox HW 0008\uFFFD000', firmware: 'S<b>G\uFFFD', protocol: null, family: 'ublox' }],
     ['u-blox 8 boot text, one piece a line',
       ['GNTXT,01,01,02,u-blox AG - www.u-blox.com', 'GNTXT,01,01,02,HW UBX-M8030 00080000', 'GNTXT,01,01,02,ROM CORE 3.01 (107888)',
         'GNTXT,01,01,02,FWVER=SPG 3.01', 'GNTXT,01,01,02,PROTVER=18.00', 'GNTXT,01,01,02,MOD=NEO-M8N-0', 'GNTXT,01,01,02,GPS;GLO;GAL;BDS'],
-      'u-blox NEO-M8N-0 · FW SPG 3.01 · PROTVER 18.00', { model: 'u-blox NEO-M8N-0', firmware: 'SPG 3.01', protocol: 18 }],
+      'u-blox NEO-M8N-0 · FW SPG 3.01 · PROTVER 18.00', { model: 'u-blox NEO-M8N-0', firmware: 'SPG 3.01', protocol: 18, family: 'ublox' }],
     ['u-blox 7 boot text: the chip, the ROM core without its date',
       ['GPTXT,01,01,02,HW  UBX-G70xx   00070000 ', 'GPTXT,01,01,02,ROM CORE 1.00 (59842) Jun 27 2012 17:43:52', 'GPTXT,01,01,02,PROTVER 14.00'],
-      'u-blox UBX-G70xx · FW 1.00 (59842) · PROTVER 14.00', { model: 'u-blox UBX-G70xx', firmware: '1.00 (59842)', protocol: 14 }],
+      'u-blox UBX-G70xx · FW 1.00 (59842) · PROTVER 14.00', { model: 'u-blox UBX-G70xx', firmware: '1.00 (59842)', protocol: 14, family: 'ublox' }],
     ['PMTK705: model and release',
       ['PMTK705,AXN_2.51_3339_19071200,0000,QUECTEL-L70,'],
-      'QUECTEL-L70 · AXN_2.51_3339_19071200', { model: 'QUECTEL-L70', firmware: 'AXN_2.51_3339_19071200', protocol: null }],
+      'QUECTEL-L70 · AXN_2.51_3339_19071200', { model: 'QUECTEL-L70', firmware: 'AXN_2.51_3339_19071200', protocol: null, family: 'mtk' }],
     ['PMTK705 with a control character in the model',
       ['PMTK705,AXN_5.1.7_3333_19020118,0027,SIM\x07MTK,1.0'],
-      'SIM\uFFFDMTK · AXN_5.1.7_3333_19020118', { model: 'SIM\uFFFDMTK', firmware: 'AXN_5.1.7_3333_19020118', protocol: null }],
+      'SIM\uFFFDMTK · AXN_5.1.7_3333_19020118', { model: 'SIM\uFFFDMTK', firmware: 'AXN_5.1.7_3333_19020118', protocol: null, family: 'mtk' }],
     ['PQTMVERNO: the module from the version, the build date',
       ['PQTMVERNO,LC29HDANR11A03S_RSA,2023/05/24,18:01:45'],
       'Quectel LC29H · LC29HDANR11A03S_RSA (2023/05/24 18:01:45)',
-      { model: 'Quectel LC29H', firmware: 'LC29HDANR11A03S_RSA (2023/05/24 18:01:45)', protocol: null }],
+      { model: 'Quectel LC29H', firmware: 'LC29HDANR11A03S_RSA (2023/05/24 18:01:45)', protocol: null, family: 'pqtm' }],
     ['PAIR021: the chip from the firmware',
       ['PAIR021,AG3352Q_V2.5.0.AG3352_20230420,S,N,fe9a803,2304201800,2b7,2,,,d5ae0a6d'],
-      'AG3352Q · AG3352Q_V2.5.0.AG3352_20230420', { model: 'AG3352Q', firmware: 'AG3352Q_V2.5.0.AG3352_20230420', protocol: null }],
+      'AG3352Q · AG3352Q_V2.5.0.AG3352_20230420', { model: 'AG3352Q', firmware: 'AG3352Q_V2.5.0.AG3352_20230420', protocol: null, family: 'pair' }],
     ['a later reply replaces what an earlier one said',
       ['PMTK705,AXN_2.51_3339_19071200,0000,QUECTEL-L70,', monVer('ROM CORE 3.01 (107888)', '00080000', ['FWVER=SPG 3.01', 'PROTVER=18.00', 'MOD=NEO-M8N-0'])],
-      'u-blox NEO-M8N-0 · FW SPG 3.01 · PROTVER 18.00', { model: 'u-blox NEO-M8N-0', firmware: 'SPG 3.01', protocol: 18 }],
+      'u-blox NEO-M8N-0 · FW SPG 3.01 · PROTVER 18.00', { model: 'u-blox NEO-M8N-0', firmware: 'SPG 3.01', protocol: 18, family: 'ublox' }],
     ['PQTMVERNO answering an error, and an empty PAIR021: nothing',
-      ['PQTMVERNO,ERROR,1', 'PAIR021,,S'], null, { model: null, firmware: null, protocol: null }],
+      ['PQTMVERNO,ERROR,1', 'PAIR021,,S'], null, { model: null, firmware: null, protocol: null, family: null }],
   ];
   for (const [name, inputs, text, identity] of rows) {
     await t.test(name, () => {
@@ -85,6 +85,22 @@ test('identity from MON-VER, u-blox boot text and the other makers\' replies', a
       assert.deepEqual({ ...model.identity() }, identity);
     });
   }
+});
+
+test('the identity\'s revision moves when the receiver says who it is, and at a reset, not with other lines', () => {
+  const model = createReceiverModel();
+  model.reset(0);
+  const revision = () => model.identityRevision();
+  const seen = [revision()];
+  const feed = (...bodies) => { for (const body of bodies) model.feedSentence(nmea(body), 10); seen.push(revision()); };
+  feed('GPGGA,120000.00,5222.27224,N,00453.71302,E,1,08,0.9,12.4,M,46.9,M,,', 'GPTXT,01,01,02,ANTSTATUS=OK', 'PAIR021,,S');
+  feed('GNTXT,01,01,02,PROTVER=18.00');
+  feed('PMTK705,AXN_2.51_3339_19071200,0000,QUECTEL-L70,');
+  model.reset(20);
+  seen.push(revision());
+  assert.equal(seen[1], seen[0], 'a fix, the antenna and an empty reply are no identity');
+  assert.equal(new Set(seen.slice(1)).size, 4, `${seen}`);
+  assert.equal(model.identity().family, null);
 });
 
 test('a sentence whose checksum fails, and garbage, change nothing', () => {
@@ -103,7 +119,7 @@ test('a sentence whose checksum fails, and garbage, change nothing', () => {
   // A malformed MON-VER (a length no extension fits) is left out whole.
   model.feedFrame(Uint8Array.from(ubxFrame(0x0A, 0x04, 45, [[0, 'text', 'ROM CORE 3.01', 30], [40, 'text', 'MOD=X', 5]])), 10);
   assert.deepEqual(texts(model, 10), NOTHING);
-  assert.deepEqual({ ...model.identity() }, { model: null, firmware: null, protocol: null });
+  assert.deepEqual({ ...model.identity() }, { model: null, firmware: null, protocol: null, family: null });
 });
 
 test('position, accuracy and solution from NAV-PVT, or from GGA, RMC and GST', async (t) => {

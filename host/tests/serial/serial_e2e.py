@@ -230,8 +230,8 @@ def dismiss_alert(win, title):
 class Receiver:
     """The simulated receiver, with its commands on standard input."""
 
-    def __init__(self, program, baud=9600):
-        self.proc = subprocess.Popen([program, "--baud", str(baud)], stdin=subprocess.PIPE,
+    def __init__(self, program, baud=9600, args=()):
+        self.proc = subprocess.Popen([program, "--baud", str(baud), *args], stdin=subprocess.PIPE,
                                      stdout=subprocess.PIPE, text=True, bufsize=1)
         self.lines = queue.Queue()
         threading.Thread(target=self._pump, daemon=True).start()
@@ -294,7 +294,7 @@ def choose_port(win, pty_path, chooser_picture=None, titles=()):
     wait_for("the chooser to close", lambda: win.chooser() is None)
 
 
-def connect(win, pty_path, chooser_picture=None, receiver=None, expect_lines=True, titles=()):
+def connect(win, pty_path, chooser_picture=None, receiver=None, expect_lines=True, titles=(), baud=9600):
     """Connects through the chooser; returns the console after the banner (and,
     with expect_lines, the first received lines). With the receiver given, it is
     silent until the banner has been read, so the banner cannot scroll out of
@@ -304,7 +304,7 @@ def connect(win, pty_path, chooser_picture=None, receiver=None, expect_lines=Tru
         receiver.next_line("Output: silence")
     choose_port(win, pty_path, chooser_picture, titles)
     console = wait_for("the connection banner",
-                       lambda: "--- Connected at 9600 Baud ---" in win.console() and win.console(),
+                       lambda: f"--- Connected at {baud} Baud ---" in win.console() and win.console(),
                        lambda: f"Console: {win.console()!r}")
     if receiver:
         receiver.command("normal")
@@ -321,9 +321,10 @@ class Run:
 
 
 @contextlib.contextmanager
-def program_run(program, receiver_program, screenshot, prefix, home=False):
-    """Starts the accessibility bus, the simulated receiver and the program
-    (profile folders, and with `home` a home folder, in a scratch folder);
+def program_run(program, receiver_program, screenshot, prefix, home=False, receiver_args=()):
+    """Starts the accessibility bus, the simulated receiver (with
+    `receiver_args`) and the program (profile folders, and with `home` a
+    home folder, in a scratch folder);
     on a Failure takes a picture and exits with it; stops everything and
     removes the folder whatever happens."""
     run = Run()
@@ -331,7 +332,8 @@ def program_run(program, receiver_program, screenshot, prefix, home=False):
     bus = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"])
     run.receiver = run.app_proc = None
     try:
-        run.receiver = Receiver(receiver_program)
+        # (A test may put a Receiver of its own here, which takes the program alone.)
+        run.receiver = Receiver(receiver_program, args=receiver_args) if receiver_args else Receiver(receiver_program)
         run.pty_path = run.receiver.start_line()
         folders = ("data", "cache", "config") + (("home",) if home else ())
         env = dict(os.environ, GTK_MODULES="gail:atk-bridge")
