@@ -262,6 +262,7 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
         const cycleTotal = new Int32Array(CYCLE_SLOTS);
         const cycleLast = new Float64Array(CYCLE_SLOTS);   // page clock of its last GSV; -1: none held
         const cycleSignals = new Int32Array(CYCLE_SLOTS);  // signals held for it
+        const cycleMarked = new Int32Array(CYCLE_SLOTS);   // of those, the ones its current cycle named
 
         // key (system * 1000 + own number) -> { system, number, text, elevation, azimuth, signals }
         const satellites = new Map();
@@ -294,6 +295,7 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
             cycleTotal.fill(0);
             cycleLast.fill(-1);
             cycleSignals.fill(0);
+            cycleMarked.fill(0);
             satellites.clear();
             ordered = null;
             expiredAt = NaN;
@@ -327,6 +329,8 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
         // them when serial is -1); true when any left.
         function sweep(slot, serial) {
             if (cycleSignals[slot] === 0) return false;
+            // Every signal it holds was named in this cycle: none to remove.
+            if (serial === cycleSerial[slot] && cycleMarked[slot] === cycleSignals[slot]) return false;
             let removed = false;
             satellites.forEach((sat, key) => {
                 const signals = sat.signals;
@@ -343,6 +347,7 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
                     ordered = null;
                 }
             });
+            if (serial !== cycleSerial[slot]) cycleMarked[slot] = 0;
             return removed;
         }
 
@@ -404,8 +409,15 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
             return sat;
         }
 
-        // Gives a signal to the cycle slot that fed it last.
+        // Whether a signal counts among its cycle slot's marked ones.
+        const marked = (signal) => signal.slot >= 0 && signal.mark === cycleSerial[signal.slot];
+
+        // Gives a signal to the cycle slot that fed it last (`serial` being
+        // that slot's current cycle).
         function feedSignal(signal, slot, serial) {
+            if (signal.slot === slot && signal.mark === serial) return;
+            if (marked(signal)) cycleMarked[signal.slot]--;
+            cycleMarked[slot]++;
             if (signal.slot !== slot) {
                 if (signal.slot >= 0) cycleSignals[signal.slot]--;
                 cycleSignals[slot]++;
@@ -417,6 +429,7 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
         // Takes a signal away from the satellite and its cycle slot.
         function dropSignal(sat, k) {
             const signal = sat.signals[k];
+            if (marked(signal)) cycleMarked[signal.slot]--;
             if (signal.slot >= 0) cycleSignals[signal.slot]--;
             sat.signals.splice(k, 1);
         }
@@ -455,6 +468,7 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
             const number = skyFieldId(s, fieldStart[2], fieldEnd[2]);
             if (number === 1 && total >= 1) {
                 cycleSerial[slot]++;
+                cycleMarked[slot] = 0;
                 cycleTotal[slot] = total;
                 cycleNext[slot] = 2;
             } else if (number >= 2 && number === cycleNext[slot] && total === cycleTotal[slot]) {
@@ -635,6 +649,7 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
 
         function feedNavSig(message, now) {
             const serial = ++cycleSerial[SIG_SLOT];
+            cycleMarked[SIG_SLOT] = 0;
             cycleLast[SIG_SLOT] = now;
             let changed = false;
             listed.clear();
@@ -686,6 +701,7 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
 
         function feedNavSat(message, now) {
             const serial = ++cycleSerial[SAT_SLOT];
+            cycleMarked[SAT_SLOT] = 0;
             cycleLast[SAT_SLOT] = now;
             let changed = false;
             let unknown = 0;

@@ -65,7 +65,7 @@ const { createSiteTest, siteTestThousands, siteTestDistanceText } = (() => {
     // in a bare context (node:vm, where the tests and the benchmark run the
     // page's scripts) every read of a global goes through the context's
     // interceptor and costs more than the work itself.
-    const { Math, Number, NaN, Infinity } = globalThis;
+    const { Math, Number, NaN, Infinity, Date } = globalThis;
     const BANDS = ['L1', 'L2', 'L5'];
     const SYSTEMS = ['GPS', 'GLONASS', 'Galileo', 'BeiDou', 'QZSS', 'NavIC', 'SBAS'];
     const EARTH_RADIUS_M = 6371008.8;
@@ -223,13 +223,21 @@ const { createSiteTest, siteTestThousands, siteTestDistanceText } = (() => {
     }
 
     // ---- NMEA fields ----
+    function hexValue(c) {
+        if (c >= 48 && c <= 57) return c - 48;
+        if (c >= 65 && c <= 70) return c - 55;
+        if (c >= 97 && c <= 102) return c - 87;
+        return -1;
+    }
+
     function checksumOk(s, star) {
         if (star === -1) return true;
-        const hex = s.slice(star + 1, star + 3);
-        if (!/^[0-9A-Fa-f]{2}$/.test(hex)) return false;
+        const high = hexValue(s.charCodeAt(star + 1));
+        const low = hexValue(s.charCodeAt(star + 2));
+        if (high < 0 || low < 0) return false;
         let sum = 0;
         for (let i = 1; i < star; i++) sum ^= s.charCodeAt(i);
-        return sum === parseInt(hex, 16);
+        return sum === high * 16 + low;
     }
 
     // "hhmmss(.sss)" as seconds of the day; NaN when malformed.
@@ -413,20 +421,24 @@ const { createSiteTest, siteTestThousands, siteTestDistanceText } = (() => {
 
         function feedSentence(sentence) {
             if (typeof sentence !== 'string' || sentence.length < 7 || sentence.charCodeAt(0) !== 36) return;
-            const type = sentence.slice(3, 6);
-            if (type === 'GSV' || type === 'GSA') {
-                if (type === 'GSA') gsaTick = tick;
+            // The type from its letters, without a string made for every sentence.
+            const t3 = sentence.charCodeAt(3);
+            const t4 = sentence.charCodeAt(4);
+            const t5 = sentence.charCodeAt(5);
+            if (t3 === 71 && t4 === 83 && (t5 === 86 || t5 === 65)) {   // GSV, GSA
+                if (t5 === 65) gsaTick = tick;
                 sky.feed(sentence, tick * 1000);
                 return;
             }
-            if (type !== 'GGA' && type !== 'RMC') return;
+            const isGga = t3 === 71 && t4 === 71 && t5 === 65;
+            if (!isGga && !(t3 === 82 && t4 === 77 && t5 === 67)) return;   // GGA, RMC
             let end = sentence.indexOf('*');
             if (!checksumOk(sentence, end)) return;
             if (end === -1) end = sentence.length;
             const fields = sentence.slice(0, end).trimEnd().split(',');
             const tod = timeOfDay(fields[1] ?? '');
             if (Number.isNaN(tod)) return;
-            if (type === 'GGA') {
+            if (isGga) {
                 if (fields.length < 7) return;
                 const quality = numberField(fields[6]);
                 if (!Number.isInteger(quality) || quality < 0 || quality > 9) return;
@@ -875,8 +887,12 @@ const { createSiteTest, siteTestThousands, siteTestDistanceText } = (() => {
         const nameSum = new Float64Array(8);
         const nameCount = new Int32Array(8);
         function noteBandDiffs(k) {
-            nameSum.fill(0);
-            nameCount.fill(0);
+            const system = satSystem[k];
+            const names = SIGNALS[system].names.length;
+            for (let b = 0; b < names; b++) {
+                nameSum[b] = 0;
+                nameCount[b] = 0;
+            }
             for (let j = satFirst[k]; j < satFirst[k + 1]; j++) {
                 const cn0 = sigCn0[j];
                 const name = sigBandName[j];
@@ -886,9 +902,7 @@ const { createSiteTest, siteTestThousands, siteTestDistanceText } = (() => {
             }
             if (nameCount[0] === 0) return;
             const l1 = nameSum[0] / nameCount[0];
-            const system = satSystem[k];
             const key = system * 1000 + satNumber[k];
-            const names = SIGNALS[system].names.length;
             for (let b = 1; b < names; b++) {
                 if (nameCount[b] === 0) continue;
                 let entry = diffs.get(key);

@@ -201,8 +201,15 @@ for (const key of ['report-availability', 'report-used', 'report-dop', 'report-c
   if (summary.texts[key]) console.log(`  ${summary.texts[key]}`);
 }
 console.log(`Verdict: ${summary.verdict}${summary.reasons.length ? ' (' + summary.reasons.join('; ') + ')' : ''}`);
-if (loop && summary.segments !== 2) console.log(`Looped: expected 2 segments, got ${summary.segments}`);
-if (summary.seconds !== seconds * (loop ? 2 : 1)) console.log(`Expected ${seconds * (loop ? 2 : 1)} s tested, got ${summary.seconds}`);
+// Read twice, the second pass goes back in time: a new segment, its seconds added.
+if (summary.segments !== (loop ? 2 : 1)) {
+  console.log(`Expected ${loop ? 2 : 1} segment(s), got ${summary.segments}`);
+  process.exitCode = 1;
+}
+if (summary.seconds !== seconds * (loop ? 2 : 1)) {
+  console.log(`Expected ${seconds * (loop ? 2 : 1)} s tested, got ${summary.seconds}`);
+  process.exitCode = 1;
+}
 if (cpuProfile) {
   const out = path.join(root, 'build', 'site-test-bench', 'site-test.cpuprofile');
   writeFileSync(out, JSON.stringify(cpuProfile));
