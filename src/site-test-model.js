@@ -68,6 +68,7 @@ const { createSiteTest, siteTestThousands, siteTestDistanceText } = (() => {
     const { Math, Number, NaN, Infinity, Date } = globalThis;
     const BANDS = ['L1', 'L2', 'L5'];
     const SYSTEMS = ['GPS', 'GLONASS', 'Galileo', 'BeiDou', 'QZSS', 'NavIC', 'SBAS'];
+    const SYSTEM_INDEX = new Map(SYSTEMS.map((name, index) => [name, index]));
     const EARTH_RADIUS_M = 6371008.8;
     const DAY = 86400;
     const EPOCHS_KEPT = DAY;                 // 24 hours of seconds
@@ -618,7 +619,7 @@ const { createSiteTest, siteTestThousands, siteTestDistanceText } = (() => {
                 let usedCount = 0;
                 for (const s of navSat) {
                     if (s.used) usedCount++;
-                    const system = SYSTEMS.indexOf(s.system);
+                    const system = SYSTEM_INDEX.get(s.system) ?? -1;
                     if (system < 0 || s.number === null) continue;
                     const k = addSatellite(system, s.number, s.elevation, s.azimuth, s.cno, s.used);
                     navSatIndex.set(system * 1000 + s.number, k);
@@ -634,7 +635,7 @@ const { createSiteTest, siteTestThousands, siteTestDistanceText } = (() => {
                 for (let r = 0; r < rowCount; r++) {
                     const g = rows[r];
                     rowSatellite[r] = -1;
-                    const system = SYSTEMS.indexOf(g.system);
+                    const system = SYSTEM_INDEX.get(g.system) ?? -1;
                     if (system < 0 || g.number === null) continue;
                     const key = system * 1000 + g.number;
                     let k = navSatIndex.get(key);
