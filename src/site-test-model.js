@@ -997,12 +997,16 @@ const { createSiteTest, siteTestThousands, siteTestDistanceText } = (() => {
             const c = epochs.columns;
             const cosLat = Math.cos((center.lat * Math.PI) / 180);
             const rad = Math.PI / 180;
-            const distances = [];
-            const verticals = [];
+            // Typed columns sized for every kept epoch, sorted natively.
+            const all = epochs.size();
+            let distances = new Float64Array(all);
+            let verticals = new Float64Array(all);
+            let count = 0;
+            let verticalCount = 0;
             let squares = 0;
             let east = 0;
             let north = 0;
-            for (let k = 0; k < epochs.size(); k++) {
+            for (let k = 0; k < all; k++) {
                 const i = epochs.at(k);
                 if (Number.isNaN(c.lat[i])) continue;
                 let dLon = c.lon[i] - center.lon;
@@ -1011,15 +1015,15 @@ const { createSiteTest, siteTestThousands, siteTestDistanceText } = (() => {
                 const e = EARTH_RADIUS_M * cosLat * dLon * rad;
                 const n = EARTH_RADIUS_M * (c.lat[i] - center.lat) * rad;
                 const d = Math.hypot(e, n);
-                distances.push(d);
+                distances[count++] = d;
                 squares += d * d;
                 east += e;
                 north += n;
-                if (height !== null && Number.isFinite(c.alt[i])) verticals.push(Math.abs(c.alt[i] - height));
+                if (height !== null && Number.isFinite(c.alt[i])) verticals[verticalCount++] = Math.abs(c.alt[i] - height);
             }
-            if (distances.length === 0) return null;
-            distances.sort((p, q) => p - q);
-            verticals.sort((p, q) => p - q);
+            if (count === 0) return null;
+            distances = distances.subarray(0, count).sort();
+            verticals = verticals.subarray(0, verticalCount).sort();
             return {
                 n: distances.length,
                 cep50: rankOf(distances, 50),
