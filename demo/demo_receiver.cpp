@@ -133,6 +133,9 @@ constexpr const char* kUsage =
     "                      strong enough to be used\n"
     "  --dump N            write N seconds of output to stdout at once and\n"
     "                      exit (no pseudo-terminal)\n"
+    "  --dump-from UTC     with --dump: the first second's time, as\n"
+    "                      YYYY-MM-DDTHH:MM:SSZ (default: now), e.g. an hour\n"
+    "                      before midnight to cross it\n"
     "  --help              this text\n"
     "\n"
     "While it runs, type a command and Enter: normal, garbage, silence,\n"
@@ -349,6 +352,25 @@ bool parse_unsigned(const char* text, unsigned* out) {
   return true;
 }
 
+// "YYYY-MM-DDTHH:MM:SSZ" (the Z may be left out) as a UTC time.
+bool parse_utc(const char* text, std::time_t* out) {
+  int y, mo, d, h, mi, s, used = 0;
+  if (std::sscanf(text, "%4d-%2d-%2dT%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &used) != 6) return false;
+  if (text[used] == 'Z') ++used;
+  if (text[used] != '\0' || y < 1980 || y > 2099 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59) {
+    return false;
+  }
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  *out = timegm(&tm);
+  return true;
+}
+
 bool parse_number(const char* text, double low, double high, double* out) {
   char* end = nullptr;
   errno = 0;
@@ -375,6 +397,7 @@ int main(int argc, char** argv) {
   velmora::demo::SkyOptions sky_options;
   velmora::demo::BinaryOutput binary;
   unsigned dump_seconds = 0;
+  std::optional<std::time_t> dump_from;
   std::string fault, replay_path;
   velmora::demo::Family family = velmora::demo::Family::ublox;
   bool ignore_baud = false;
@@ -478,6 +501,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "velmora-demo-receiver: --dump wants a number of seconds\n");
         return 2;
       }
+    } else if (arg == "--dump-from") {
+      std::time_t from = 0;
+      if (!parse_utc(value("--dump-from"), &from)) {
+        std::fprintf(stderr, "velmora-demo-receiver: --dump-from wants a UTC time as YYYY-MM-DDTHH:MM:SSZ\n");
+        return 2;
+      }
+      dump_from = from;
     } else {
       std::fprintf(stderr, "velmora-demo-receiver: unknown option '%s' (see --help)\n", arg.c_str());
       return 2;
@@ -486,6 +516,10 @@ int main(int argc, char** argv) {
   if (fault == "unplug" && !fault_after_given) fault_after = 10;
   if (dump_seconds > 0 && !replay_path.empty()) {
     std::fprintf(stderr, "velmora-demo-receiver: --dump writes the receiver's own sky, not a recording\n");
+    return 2;
+  }
+  if (dump_from && dump_seconds == 0) {
+    std::fprintf(stderr, "velmora-demo-receiver: --dump-from goes with --dump N\n");
     return 2;
   }
   if (loop && replay_path.empty()) {
@@ -526,7 +560,7 @@ int main(int argc, char** argv) {
     return garbled ? velmora::demo::garble(bytes, &garble_state) : bytes;
   };
   if (dump_seconds > 0) {
-    const std::time_t start_utc = std::time(nullptr);
+    const std::time_t start_utc = dump_from.value_or(std::time(nullptr));
     for (unsigned i = 0; i < dump_seconds; ++i) {
       std::string bytes = epoch_bytes(i, start_utc + i, 0, baud, 1000, fault == "garbage", fault == "no-newlines");
       std::fwrite(bytes.data(), 1, bytes.size(), stdout);

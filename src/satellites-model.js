@@ -71,46 +71,60 @@
 // leaves that part of the fix alone, so the summary does not flip between
 // sources. The snapshot names each part's source ('GSA' or 'UBX').
 
-// Only the two functions below are globals; the tables and helpers stay inside.
+// Signal names, bands and band names by system (GPS, GLONASS, Galileo,
+// BeiDou, QZSS, NavIC, SBAS: SKY_SYSTEMS' order below) and NMEA signal ID:
+// [band names, { ID: [name, band, band name] }]. A band name is the system's
+// own name of the frequency a signal is sent on (Galileo E5b and E6 are both
+// in band L2); the first of each system's names is its L1; a band of null is
+// none (NavIC's S band). The one table of signals: the Satellites view's
+// model and the Site Test's model each build their own slots from it.
+const SKY_SIGNAL_TABLE = (() => {
+    const gps = [['L1', 'L2', 'L5'], {
+        1: ['L1 C/A', 'L1', 'L1'], 2: ['L1 P(Y)', 'L1', 'L1'], 3: ['L1 M', 'L1', 'L1'], 4: ['L2 P(Y)', 'L2', 'L2'],
+        5: ['L2C-M', 'L2', 'L2'], 6: ['L2C-L', 'L2', 'L2'], 7: ['L5-I', 'L5', 'L5'], 8: ['L5-Q', 'L5', 'L5'],
+    }];
+    const systems = [
+        gps,
+        [['G1', 'G2'], { 1: ['L1 OF', 'L1', 'G1'], 2: ['L1 SF', 'L1', 'G1'], 3: ['L2 OF', 'L2', 'G2'], 4: ['L2 SF', 'L2', 'G2'] }],
+        [['E1', 'E5b', 'E6', 'E5a', 'E5'], {
+            1: ['E5a', 'L5', 'E5a'], 2: ['E5b', 'L2', 'E5b'], 3: ['E5', 'L5', 'E5'], 4: ['E6-A', 'L2', 'E6'],
+            5: ['E6-BC', 'L2', 'E6'], 6: ['E1-A', 'L1', 'E1'], 7: ['E1', 'L1', 'E1'],
+        }],
+        [['B1', 'B2I', 'B2b', 'B3', 'B2a', 'B2a+b'], {
+            1: ['B1I', 'L1', 'B1'], 2: ['B1Q', 'L1', 'B1'], 3: ['B1C', 'L1', 'B1'], 4: ['B1A', 'L1', 'B1'],
+            5: ['B2a', 'L5', 'B2a'], 6: ['B2b', 'L2', 'B2b'], 7: ['B2a+b', 'L5', 'B2a+b'], 8: ['B3I', 'L2', 'B3'],
+            9: ['B3Q', 'L2', 'B3'], 10: ['B3A', 'L2', 'B3'], 11: ['B2I', 'L2', 'B2I'], 12: ['B2Q', 'L2', 'B2I'],
+        }],
+        [['L1', 'L2', 'L5'], {
+            1: ['L1 C/A', 'L1', 'L1'], 5: ['L2C', 'L2', 'L2'], 6: ['L2C', 'L2', 'L2'], 7: ['L5', 'L5', 'L5'], 8: ['L5', 'L5', 'L5'],
+        }],
+        [['L1', 'L5'], {
+            1: ['L5-SPS', 'L5', 'L5'], 2: ['S-SPS', null, null], 3: ['L5-RS', 'L5', 'L5'], 4: ['S-RS', null, null],
+            5: ['L1-SPS', 'L1', 'L1'],
+        }],
+        gps,   // SBAS satellites come with the GPS signal IDs
+    ];
+    return Object.freeze(systems.map(([names, table]) => Object.freeze([Object.freeze(names.slice()), Object.freeze({ ...table })])));
+})();
+
+// Only the two functions below are globals (with the signal table above); the
+// other tables and helpers stay inside.
 const { createSatelliteModel, satelliteSummaryTexts } = (() => {
+    // The built-ins the per-sentence and per-second work reads, held here:
+    // in a bare context (node:vm, where the tests and the benchmark run the
+    // page's scripts) every read of a global goes through the context's
+    // interceptor and costs more than the work itself.
+    const { Math, Number, NaN, Infinity, parseInt } = globalThis;
     const MAX_SKY_SATELLITES = 300;
     const SKY_SYSTEMS = ['GPS', 'GLONASS', 'Galileo', 'BeiDou', 'QZSS', 'NavIC', 'SBAS'];
     const SKY_BANDS = ['L1', 'L2', 'L5'];
 
-    // Signal names, bands and band names by system (in SKY_SYSTEMS' order)
-    // and signal ID. A band name is the system's own name of the frequency a
-    // signal is sent on (Galileo E5b and E6 are both in band L2); the first of
-    // each system's names is its L1.
+    // The signal table's slots by system (in SKY_SYSTEMS' order).
     const SKY_SIGNALS = (() => {
-        const gps = [['L1', 'L2', 'L5'], {
-            1: ['L1 C/A', 'L1', 'L1'], 2: ['L1 P(Y)', 'L1', 'L1'], 3: ['L1 M', 'L1', 'L1'], 4: ['L2 P(Y)', 'L2', 'L2'],
-            5: ['L2C-M', 'L2', 'L2'], 6: ['L2C-L', 'L2', 'L2'], 7: ['L5-I', 'L5', 'L5'], 8: ['L5-Q', 'L5', 'L5'],
-        }];
-        const systems = [
-            gps,
-            [['G1', 'G2'], { 1: ['L1 OF', 'L1', 'G1'], 2: ['L1 SF', 'L1', 'G1'], 3: ['L2 OF', 'L2', 'G2'], 4: ['L2 SF', 'L2', 'G2'] }],
-            [['E1', 'E5b', 'E6', 'E5a', 'E5'], {
-                1: ['E5a', 'L5', 'E5a'], 2: ['E5b', 'L2', 'E5b'], 3: ['E5', 'L5', 'E5'], 4: ['E6-A', 'L2', 'E6'],
-                5: ['E6-BC', 'L2', 'E6'], 6: ['E1-A', 'L1', 'E1'], 7: ['E1', 'L1', 'E1'],
-            }],
-            [['B1', 'B2I', 'B2b', 'B3', 'B2a', 'B2a+b'], {
-                1: ['B1I', 'L1', 'B1'], 2: ['B1Q', 'L1', 'B1'], 3: ['B1C', 'L1', 'B1'], 4: ['B1A', 'L1', 'B1'],
-                5: ['B2a', 'L5', 'B2a'], 6: ['B2b', 'L2', 'B2b'], 7: ['B2a+b', 'L5', 'B2a+b'], 8: ['B3I', 'L2', 'B3'],
-                9: ['B3Q', 'L2', 'B3'], 10: ['B3A', 'L2', 'B3'], 11: ['B2I', 'L2', 'B2I'], 12: ['B2Q', 'L2', 'B2I'],
-            }],
-            [['L1', 'L2', 'L5'], {
-                1: ['L1 C/A', 'L1', 'L1'], 5: ['L2C', 'L2', 'L2'], 6: ['L2C', 'L2', 'L2'], 7: ['L5', 'L5', 'L5'], 8: ['L5', 'L5', 'L5'],
-            }],
-            [['L1', 'L5'], {
-                1: ['L5-SPS', 'L5', 'L5'], 2: ['S-SPS', null, null], 3: ['L5-RS', 'L5', 'L5'], 4: ['S-RS', null, null],
-                5: ['L1-SPS', 'L1', 'L1'],
-            }],
-            gps,   // SBAS satellites come with the GPS signal IDs
-        ];
         // [system] -> { names: its band names, slots: [slot] }; slot 0 is "no
         // ID", slot 1 + n the hex digit n. ID 0 ("all signals") says no more
         // than no ID: an L1 signal of no name.
-        return systems.map(([names, table]) => {
+        return SKY_SIGNAL_TABLE.map(([names, table]) => {
             const unnamed = (id) => ({ id, name: '', band: 'L1', bandName: 0 });
             const slots = [unnamed(null)];
             for (let n = 0; n < 16; n++) {
@@ -248,9 +262,12 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
         const cycleTotal = new Int32Array(CYCLE_SLOTS);
         const cycleLast = new Float64Array(CYCLE_SLOTS);   // page clock of its last GSV; -1: none held
         const cycleSignals = new Int32Array(CYCLE_SLOTS);  // signals held for it
+        const cycleMarked = new Int32Array(CYCLE_SLOTS);   // of those, the ones its current cycle named
 
         // key (system * 1000 + own number) -> { system, number, text, elevation, azimuth, signals }
         const satellites = new Map();
+        let ordered = null;                           // the satellites by system and number, once asked for
+        let expiredAt = NaN;                          // the time `expire` last looked at
         const USED_MAX = 64;                          // per system
         const used = SKY_SYSTEMS.map(() => new Int16Array(USED_MAX));
         const usedCount = new Int8Array(SKY_SYSTEMS.length);
@@ -278,7 +295,10 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
             cycleTotal.fill(0);
             cycleLast.fill(-1);
             cycleSignals.fill(0);
+            cycleMarked.fill(0);
             satellites.clear();
+            ordered = null;
+            expiredAt = NaN;
             usedCount.fill(0);
             fix.mode = fix.pdop = fix.hdop = fix.vdop = fix.modeSource = fix.dopSource = fix.usedSource = null;
             ubxModeAt = ubxDopAt = unknownSlotsAt = -Infinity;
@@ -309,6 +329,8 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
         // them when serial is -1); true when any left.
         function sweep(slot, serial) {
             if (cycleSignals[slot] === 0) return false;
+            // Every signal it holds was named in this cycle: none to remove.
+            if (serial === cycleSerial[slot] && cycleMarked[slot] === cycleSignals[slot]) return false;
             let removed = false;
             satellites.forEach((sat, key) => {
                 const signals = sat.signals;
@@ -320,13 +342,21 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
                         removed = true;
                     }
                 }
-                if (signals.length === 0) satellites.delete(key);
+                if (signals.length === 0) {
+                    satellites.delete(key);
+                    ordered = null;
+                }
             });
+            if (serial !== cycleSerial[slot]) cycleMarked[slot] = 0;
             return removed;
         }
 
         // Drops what no GSV has refreshed for 10 s; true when anything left.
+        // A second look at the same time finds nothing more: what is fed at
+        // `now` is fresh then.
         function expire(now) {
+            if (now === expiredAt) return false;
+            expiredAt = now;
             let removed = false;
             for (let slot = 0; slot < CYCLE_SLOTS; slot++) {
                 if (cycleLast[slot] >= 0 && now - cycleLast[slot] >= EXPIRE_MS) {
@@ -374,12 +404,20 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
                 if (satellites.size >= MAX_SKY_SATELLITES) return null;
                 sat = { system, number, text: String(number), elevation: null, azimuth: null, signals: [] };
                 satellites.set(key, sat);
+                ordered = null;
             }
             return sat;
         }
 
-        // Gives a signal to the cycle slot that fed it last.
+        // Whether a signal counts among its cycle slot's marked ones.
+        const marked = (signal) => signal.slot >= 0 && signal.mark === cycleSerial[signal.slot];
+
+        // Gives a signal to the cycle slot that fed it last (`serial` being
+        // that slot's current cycle).
         function feedSignal(signal, slot, serial) {
+            if (signal.slot === slot && signal.mark === serial) return;
+            if (marked(signal)) cycleMarked[signal.slot]--;
+            cycleMarked[slot]++;
             if (signal.slot !== slot) {
                 if (signal.slot >= 0) cycleSignals[signal.slot]--;
                 cycleSignals[slot]++;
@@ -391,6 +429,7 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
         // Takes a signal away from the satellite and its cycle slot.
         function dropSignal(sat, k) {
             const signal = sat.signals[k];
+            if (marked(signal)) cycleMarked[signal.slot]--;
             if (signal.slot >= 0) cycleSignals[signal.slot]--;
             sat.signals.splice(k, 1);
         }
@@ -429,6 +468,7 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
             const number = skyFieldId(s, fieldStart[2], fieldEnd[2]);
             if (number === 1 && total >= 1) {
                 cycleSerial[slot]++;
+                cycleMarked[slot] = 0;
                 cycleTotal[slot] = total;
                 cycleNext[slot] = 2;
             } else if (number >= 2 && number === cycleNext[slot] && total === cycleTotal[slot]) {
@@ -609,6 +649,7 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
 
         function feedNavSig(message, now) {
             const serial = ++cycleSerial[SIG_SLOT];
+            cycleMarked[SIG_SLOT] = 0;
             cycleLast[SIG_SLOT] = now;
             let changed = false;
             listed.clear();
@@ -660,6 +701,7 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
 
         function feedNavSat(message, now) {
             const serial = ++cycleSerial[SAT_SLOT];
+            cycleMarked[SAT_SLOT] = 0;
             cycleLast[SAT_SLOT] = now;
             let changed = false;
             let unknown = 0;
@@ -761,7 +803,7 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
         // it, don't change it).
         function snapshot() {
             if (cached !== null && cachedVersion === version) return cached;
-            const sats = [...satellites.values()].sort((p, q) => p.system - q.system || p.number - q.number);
+            const sats = orderedSatellites();
             const systemUsed = new Array(SKY_SYSTEMS.length).fill(0);
             const systemTracked = new Array(SKY_SYSTEMS.length).fill(0);
             const systemSeen = new Array(SKY_SYSTEMS.length).fill(false);
@@ -860,7 +902,39 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
             return cached;
         }
 
-        return { feed, feedUbx, reset, expire, snapshot };
+        // The satellites by system and number, as the snapshot lists them.
+        function orderedSatellites() {
+            if (ordered === null) ordered = [...satellites.values()].sort((p, q) => p.system - q.system || p.number - q.number);
+            return ordered;
+        }
+
+        // Each satellite in the snapshot's order without making one, for a
+        // reader that looks at every second (the Site Test):
+        // fn(sat, used, tracked), sat being the model's own { system (index
+        // in GPS, GLONASS, Galileo, BeiDou, QZSS, NavIC, SBAS), number,
+        // elevation, azimuth, signals: [{ sigSlot (0: no ID, 1 + n: hex
+        // digit n), band, bandName, cn0 }] }: read it, don't keep or change
+        // it. `used` and `tracked` are the snapshot's. Returns how many
+        // satellites are used.
+        function forEachSatellite(fn) {
+            const sats = orderedSatellites();
+            let usedTotal = 0;
+            for (let k = 0; k < sats.length; k++) {
+                const sat = sats[k];
+                let strongest = null;
+                for (const signal of sat.signals) if (signal.cn0 !== null && (strongest === null || signal.cn0 > strongest)) strongest = signal.cn0;
+                const tracked = strongest > 0;
+                const usedNow = tracked && isUsed(sat.system, sat.number);
+                if (usedNow) usedTotal++;
+                fn(sat, usedNow, tracked);
+            }
+            return usedTotal;
+        }
+
+        // The fix mode and DOPs as the snapshot's `fix` has them (read it, don't change it).
+        const fixNow = () => fix;
+
+        return { feed, feedUbx, reset, expire, snapshot, forEachSatellite, fixNow };
     }
 
     // The fix summary's texts for a snapshot:

@@ -2,7 +2,8 @@
 // place, from the sentences and UBX values the page decodes to the figures of
 // its report. Pure: no DOM and no window, so it also runs in a bare context.
 // Loaded after satellites-model.js, whose createSatelliteModel reads the GSV
-// and GSA sentences here as it does for the Satellites view.
+// and GSA sentences here as it does for the Satellites view, and whose signal
+// table names the signals here too.
 //
 //   const test = createSiteTest({ minutes: 10, receiver: 'Simulated receiver' });
 //   test.start({ cold: false, known: { lat: 48.1, lon: 11.5, height: 519 } })
@@ -60,8 +61,14 @@
 
 // Only the functions below are globals; the tables and helpers stay inside.
 const { createSiteTest, siteTestThousands, siteTestDistanceText } = (() => {
+    // The built-ins the per-sentence and per-second work reads, held here:
+    // in a bare context (node:vm, where the tests and the benchmark run the
+    // page's scripts) every read of a global goes through the context's
+    // interceptor and costs more than the work itself.
+    const { Math, Number, NaN, Infinity, Date } = globalThis;
     const BANDS = ['L1', 'L2', 'L5'];
     const SYSTEMS = ['GPS', 'GLONASS', 'Galileo', 'BeiDou', 'QZSS', 'NavIC', 'SBAS'];
+    const SYSTEM_INDEX = new Map(SYSTEMS.map((name, index) => [name, index]));
     const EARTH_RADIUS_M = 6371008.8;
     const DAY = 86400;
     const EPOCHS_KEPT = DAY;                 // 24 hours of seconds
@@ -75,37 +82,12 @@ const { createSiteTest, siteTestThousands, siteTestDistanceText } = (() => {
     const DIRECTIONS = ['N', 'NE', 'E', 'SE', 'S', 'SW', 'W', 'NW'];
     const GRADES = [[45, 'Excellent'], [40, 'Good'], [35, 'Marginal'], [-Infinity, 'Poor']];
 
-    // Signal names and bands by system (in SYSTEMS' order) and NMEA signal ID,
-    // as the Satellites view names them: [name, band, band name]; the first
-    // band name of a system is its L1.
+    // The Satellites view's signal table (satellites-model.js) as slots by
+    // system (in SYSTEMS' order): band and band name as indexes, -1 for none;
+    // the first band name of a system is its L1.
     const SIGNALS = (() => {
-        const gps = [['L1', 'L2', 'L5'], {
-            1: ['L1 C/A', 'L1', 'L1'], 2: ['L1 P(Y)', 'L1', 'L1'], 3: ['L1 M', 'L1', 'L1'], 4: ['L2 P(Y)', 'L2', 'L2'],
-            5: ['L2C-M', 'L2', 'L2'], 6: ['L2C-L', 'L2', 'L2'], 7: ['L5-I', 'L5', 'L5'], 8: ['L5-Q', 'L5', 'L5'],
-        }];
-        const tables = [
-            gps,
-            [['G1', 'G2'], { 1: ['L1 OF', 'L1', 'G1'], 2: ['L1 SF', 'L1', 'G1'], 3: ['L2 OF', 'L2', 'G2'], 4: ['L2 SF', 'L2', 'G2'] }],
-            [['E1', 'E5b', 'E6', 'E5a', 'E5'], {
-                1: ['E5a', 'L5', 'E5a'], 2: ['E5b', 'L2', 'E5b'], 3: ['E5', 'L5', 'E5'], 4: ['E6-A', 'L2', 'E6'],
-                5: ['E6-BC', 'L2', 'E6'], 6: ['E1-A', 'L1', 'E1'], 7: ['E1', 'L1', 'E1'],
-            }],
-            [['B1', 'B2I', 'B2b', 'B3', 'B2a', 'B2a+b'], {
-                1: ['B1I', 'L1', 'B1'], 2: ['B1Q', 'L1', 'B1'], 3: ['B1C', 'L1', 'B1'], 4: ['B1A', 'L1', 'B1'],
-                5: ['B2a', 'L5', 'B2a'], 6: ['B2b', 'L2', 'B2b'], 7: ['B2a+b', 'L5', 'B2a+b'], 8: ['B3I', 'L2', 'B3'],
-                9: ['B3Q', 'L2', 'B3'], 10: ['B3A', 'L2', 'B3'], 11: ['B2I', 'L2', 'B2I'], 12: ['B2Q', 'L2', 'B2I'],
-            }],
-            [['L1', 'L2', 'L5'], {
-                1: ['L1 C/A', 'L1', 'L1'], 5: ['L2C', 'L2', 'L2'], 6: ['L2C', 'L2', 'L2'], 7: ['L5', 'L5', 'L5'], 8: ['L5', 'L5', 'L5'],
-            }],
-            [['L1', 'L5'], {
-                1: ['L5-SPS', 'L5', 'L5'], 2: ['S-SPS', null, null], 3: ['L5-RS', 'L5', 'L5'], 4: ['S-RS', null, null],
-                5: ['L1-SPS', 'L1', 'L1'],
-            }],
-            gps,
-        ];
         // [system] -> { names, slots: [slot] }; slot 0 is "no ID", 1 + n the hex digit n.
-        return tables.map(([names, table]) => {
+        return SKY_SIGNAL_TABLE.map(([names, table]) => {
             const slots = [{ id: '', name: '', band: 0, bandName: 0 }];
             for (let n = 0; n < 16; n++) {
                 const id = n.toString(16).toUpperCase();
@@ -206,7 +188,10 @@ const { createSiteTest, siteTestThousands, siteTestDistanceText } = (() => {
             for (const [name, Type] of columnTypes) {
                 const old = columns[name];
                 const fresh = new Type(next);
-                for (let k = 0; k < size; k++) fresh[k] = old[(start + k) % capacity];
+                // The rows from `start` to the end, then those before it.
+                const first = Math.min(size, capacity - start);
+                fresh.set(old.subarray(start, start + first), 0);
+                if (size > first) fresh.set(old.subarray(0, size - first), first);
                 columns[name] = fresh;
             }
             start = 0;
@@ -239,13 +224,21 @@ const { createSiteTest, siteTestThousands, siteTestDistanceText } = (() => {
     }
 
     // ---- NMEA fields ----
+    function hexValue(c) {
+        if (c >= 48 && c <= 57) return c - 48;
+        if (c >= 65 && c <= 70) return c - 55;
+        if (c >= 97 && c <= 102) return c - 87;
+        return -1;
+    }
+
     function checksumOk(s, star) {
         if (star === -1) return true;
-        const hex = s.slice(star + 1, star + 3);
-        if (!/^[0-9A-Fa-f]{2}$/.test(hex)) return false;
+        const high = hexValue(s.charCodeAt(star + 1));
+        const low = hexValue(s.charCodeAt(star + 2));
+        if (high < 0 || low < 0) return false;
         let sum = 0;
         for (let i = 1; i < star; i++) sum ^= s.charCodeAt(i);
-        return sum === parseInt(hex, 16);
+        return sum === high * 16 + low;
     }
 
     // "hhmmss(.sss)" as seconds of the day; NaN when malformed.
@@ -429,20 +422,24 @@ const { createSiteTest, siteTestThousands, siteTestDistanceText } = (() => {
 
         function feedSentence(sentence) {
             if (typeof sentence !== 'string' || sentence.length < 7 || sentence.charCodeAt(0) !== 36) return;
-            const type = sentence.slice(3, 6);
-            if (type === 'GSV' || type === 'GSA') {
-                if (type === 'GSA') gsaTick = tick;
+            // The type from its letters, without a string made for every sentence.
+            const t3 = sentence.charCodeAt(3);
+            const t4 = sentence.charCodeAt(4);
+            const t5 = sentence.charCodeAt(5);
+            if (t3 === 71 && t4 === 83 && (t5 === 86 || t5 === 65)) {   // GSV, GSA
+                if (t5 === 65) gsaTick = tick;
                 sky.feed(sentence, tick * 1000);
                 return;
             }
-            if (type !== 'GGA' && type !== 'RMC') return;
+            const isGga = t3 === 71 && t4 === 71 && t5 === 65;
+            if (!isGga && !(t3 === 82 && t4 === 77 && t5 === 67)) return;   // GGA, RMC
             let end = sentence.indexOf('*');
             if (!checksumOk(sentence, end)) return;
             if (end === -1) end = sentence.length;
             const fields = sentence.slice(0, end).trimEnd().split(',');
             const tod = timeOfDay(fields[1] ?? '');
             if (Number.isNaN(tod)) return;
-            if (type === 'GGA') {
+            if (isGga) {
                 if (fields.length < 7) return;
                 const quality = numberField(fields[6]);
                 if (!Number.isInteger(quality) || quality < 0 || quality > 9) return;
@@ -506,60 +503,212 @@ const { createSiteTest, siteTestThousands, siteTestDistanceText } = (() => {
         }
 
         // ---- One second ----
-        // The sky of this second: [{ system, number, elevation, azimuth, cn0, used, signals: [{ slot, band, bandName, cn0, used }] }]
-        function skyNow() {
-            const out = [];
-            if (navSat !== null && navSatTick >= tick - 1) {
-                const byKey = new Map();
-                for (const s of navSat) {
-                    const system = SYSTEMS.indexOf(s.system);
-                    if (system < 0 || s.number === null) continue;
-                    const sat = {
-                        system, number: s.number, elevation: s.elevation, azimuth: s.azimuth,
-                        cn0: s.cno > 0 ? s.cno : null, used: s.used, signals: [],
-                    };
-                    byKey.set(system * 1000 + s.number, sat);
-                    out.push(sat);
-                }
-                if (navSig !== null && navSigTick >= tick - 1) {
-                    for (const g of navSig) {
-                        const system = SYSTEMS.indexOf(g.system);
-                        if (system < 0 || g.number === null) continue;
-                        let sat = byKey.get(system * 1000 + g.number);
-                        if (sat === undefined) {
-                            sat = { system, number: g.number, elevation: null, azimuth: null, cn0: null, used: false, signals: [] };
-                            byKey.set(system * 1000 + g.number, sat);
-                            out.push(sat);
-                        }
-                        const slot = g.signal === null ? -1 : signalSlot(g.signal);
-                        const info = slot < 0 ? { band: -1, bandName: -1 } : SIGNALS[system].slots[slot];
-                        sat.signals.push({ slot, band: info.band, bandName: info.bandName, cn0: g.cno > 0 ? g.cno : null, used: g.used });
-                    }
-                }
-                for (const sat of out) {
-                    if (sat.signals.length === 0) sat.signals.push({ slot: 0, band: 0, bandName: 0, cn0: sat.cn0, used: sat.used });
-                }
-                return { satellites: out, usedKnown: true, usedCount: navSat.filter((s) => s.used).length };
-            }
-            const snap = sky.snapshot();
-            const usedKnown = gsaTick >= tick - 2;
-            for (const s of snap.satellites) {
-                const system = SYSTEMS.indexOf(s.system);
-                const sat = {
-                    system, number: Number(s.number), elevation: s.elevation, azimuth: s.azimuth,
-                    cn0: s.cn0 > 0 ? s.cn0 : null, used: s.used, signals: [],
-                };
-                for (const g of s.signals) {
-                    const slot = signalSlot(g.id);
-                    const info = SIGNALS[system].slots[slot];
-                    sat.signals.push({ slot, band: info.band, bandName: info.bandName, cn0: g.cn0 > 0 ? g.cn0 : null, used: s.used });
-                }
-                out.push(sat);
-            }
-            return { satellites: out, usedKnown, usedCount: usedKnown && snap.satellites.length > 0 ? snap.used : -1 };
+        // The sky of this second, in columns reused every second (no object
+        // per satellite or signal): satellite k has signals
+        // satFirst[k] .. satFirst[k + 1] - 1. NaN stands for unknown
+        // (elevation, azimuth, C/N0); a slot of -1 for a signal of no ID.
+        let satCapacity = 0;
+        let sigCapacity = 0;
+        let satSystem;
+        let satNumber;
+        let satElevation;
+        let satAzimuth;
+        let satCn0;
+        let satUsed;
+        let satFirst;
+        let rowStarts;               // NAV-SIG's rows by satellite while they are sorted
+        let sigSlot;
+        let sigBand;
+        let sigBandName;
+        let sigCn0;
+        let sigUsed;
+        let satCount = 0;
+        let sigCount = 0;
+        function sizeSatellites(n) {
+            if (n <= satCapacity) return;
+            const next = Math.max(256, satCapacity * 2, n);
+            const grown = (Type, old) => {
+                const fresh = new Type(next + (Type === Int32Array ? 1 : 0));
+                if (old) fresh.set(old);
+                return fresh;
+            };
+            satSystem = grown(Int8Array, satSystem);
+            satNumber = grown(Int32Array, satNumber);
+            satElevation = grown(Float64Array, satElevation);
+            satAzimuth = grown(Float64Array, satAzimuth);
+            satCn0 = grown(Float64Array, satCn0);
+            satUsed = grown(Uint8Array, satUsed);
+            satFirst = grown(Int32Array, satFirst);
+            rowStarts = grown(Int32Array, rowStarts);
+            satCapacity = next;
+        }
+        function sizeSignals(n) {
+            if (n <= sigCapacity) return;
+            const next = Math.max(1024, sigCapacity * 2, n);
+            const grown = (Type, old) => {
+                const fresh = new Type(next);
+                if (old) fresh.set(old);
+                return fresh;
+            };
+            sigSlot = grown(Int8Array, sigSlot);
+            sigBand = grown(Int8Array, sigBand);
+            sigBandName = grown(Int8Array, sigBandName);
+            sigCn0 = grown(Float64Array, sigCn0);
+            sigUsed = grown(Uint8Array, sigUsed);
+            sigCapacity = next;
+        }
+        sizeSatellites(256);
+        sizeSignals(1024);
+
+        const orNaN = (v) => (v === null || v === undefined ? NaN : v);
+
+        function addSatellite(system, number, elevation, azimuth, cn0, used) {
+            sizeSatellites(satCount + 1);
+            const k = satCount++;
+            satSystem[k] = system;
+            satNumber[k] = number;
+            satElevation[k] = orNaN(elevation);
+            satAzimuth[k] = orNaN(azimuth);
+            satCn0[k] = cn0 > 0 ? cn0 : NaN;
+            satUsed[k] = used ? 1 : 0;
+            satFirst[k] = sigCount;
+            satFirst[k + 1] = sigCount;
+            return k;
         }
 
-        const strongest = BANDS.map(() => []);
+        function addSignal(k, slot, system, cn0, used) {
+            sizeSignals(sigCount + 1);
+            const j = sigCount++;
+            const info = slot < 0 ? null : SIGNALS[system].slots[slot];
+            sigSlot[j] = slot;
+            sigBand[j] = info === null ? -1 : info.band;
+            sigBandName[j] = info === null ? -1 : info.bandName;
+            sigCn0[j] = cn0 > 0 ? cn0 : NaN;
+            sigUsed[j] = used ? 1 : 0;
+            satFirst[k + 1] = sigCount;
+        }
+
+        // A signal ID's slot: one hex digit (or none) read without parsing a number.
+        function slotOfId(id) {
+            if (typeof id === 'string' && id.length === 1) {
+                const c = id.charCodeAt(0);
+                if (c >= 48 && c <= 57) return 1 + c - 48;
+                if (c >= 65 && c <= 70) return 11 + c - 65;
+                if (c >= 97 && c <= 102) return 11 + c - 97;
+            }
+            return signalSlot(id);
+        }
+
+        // NAV-SAT's satellites by key while its sky is read, and per NAV-SIG
+        // row the satellite it goes with (-1: none), so that each satellite's
+        // signals follow one another in NAV-SIG's order.
+        const navSatIndex = new Map();
+        let rowSatellite = new Int32Array(1024);
+        let rowOrder = new Int32Array(1024);
+
+        // NAV-SAT (with NAV-SIG's signals) while it comes; the Satellites
+        // view's model of the GSV sentences otherwise. Fills the columns and
+        // returns whether used is known and how many are used (-1: unknown).
+        let skyUsedKnown = false;
+        let skyUsedCount = -1;
+        function skyNow() {
+            satCount = 0;
+            sigCount = 0;
+            if (navSat !== null && navSatTick >= tick - 1) {
+                navSatIndex.clear();
+                let usedCount = 0;
+                for (const s of navSat) {
+                    if (s.used) usedCount++;
+                    const system = SYSTEM_INDEX.get(s.system) ?? -1;
+                    if (system < 0 || s.number === null) continue;
+                    const k = addSatellite(system, s.number, s.elevation, s.azimuth, s.cno, s.used);
+                    navSatIndex.set(system * 1000 + s.number, k);
+                }
+                // NAV-SIG's signals go with their satellites (a satellite of
+                // NAV-SIG alone comes after NAV-SAT's, in NAV-SIG's order).
+                const rows = navSig !== null && navSigTick >= tick - 1 ? navSig : null;
+                const rowCount = rows === null ? 0 : rows.length;
+                if (rowCount > rowSatellite.length) {
+                    rowSatellite = new Int32Array(rowCount * 2);
+                    rowOrder = new Int32Array(rowCount * 2);
+                }
+                for (let r = 0; r < rowCount; r++) {
+                    const g = rows[r];
+                    rowSatellite[r] = -1;
+                    const system = SYSTEM_INDEX.get(g.system) ?? -1;
+                    if (system < 0 || g.number === null) continue;
+                    const key = system * 1000 + g.number;
+                    let k = navSatIndex.get(key);
+                    if (k === undefined) {
+                        k = addSatellite(system, g.number, null, null, 0, false);
+                        navSatIndex.set(key, k);
+                    }
+                    rowSatellite[r] = k;
+                }
+                // Rows by satellite (a counting sort, so each keeps its order).
+                const sats = satCount;
+                const starts = rowStarts;   // counts, then where each satellite's rows begin in rowOrder
+                starts.fill(0, 0, sats + 1);
+                for (let r = 0; r < rowCount; r++) if (rowSatellite[r] >= 0) starts[rowSatellite[r] + 1]++;
+                for (let k = 0; k < sats; k++) starts[k + 1] += starts[k];
+                for (let r = 0; r < rowCount; r++) {
+                    const k = rowSatellite[r];
+                    if (k >= 0) rowOrder[starts[k]++] = r;
+                }
+                // starts[k] now ends satellite k's rows; satellite 0's begin at 0.
+                let rowAt = 0;
+                for (let k = 0; k < sats; k++) {
+                    const rowEnd = starts[k];
+                    satFirst[k] = sigCount;
+                    satFirst[k + 1] = sigCount;
+                    if (rowEnd === rowAt) {
+                        addSignal(k, 0, satSystem[k], satCn0[k], satUsed[k] === 1);
+                        continue;
+                    }
+                    for (; rowAt < rowEnd; rowAt++) {
+                        const g = rows[rowOrder[rowAt]];
+                        addSignal(k, g.signal === null ? -1 : slotOfId(g.signal), satSystem[k], g.cno, g.used);
+                    }
+                }
+                skyUsedKnown = true;
+                skyUsedCount = usedCount;
+                return;
+            }
+            const usedKnown = gsaTick >= tick - 2;
+            const used = sky.forEachSatellite(takeSkySatellite);
+            skyUsedKnown = usedKnown;
+            skyUsedCount = usedKnown && satCount > 0 ? used : -1;
+        }
+
+        function takeSkySatellite(s, used) {
+            let strongest = null;
+            for (const g of s.signals) if (g.cn0 !== null && (strongest === null || g.cn0 > strongest)) strongest = g.cn0;
+            const k = addSatellite(s.system, s.number, s.elevation, s.azimuth, strongest, used);
+            for (const g of s.signals) addSignal(k, g.sigSlot, s.system, g.cn0, used);
+        }
+
+        // The four strongest C/N0 per band this second, strongest first.
+        const topCn0 = BANDS.map(() => new Float64Array(4));
+        const topCount = new Int32Array(BANDS.length);
+        function noteStrongest(band, cn0) {
+            const top = topCn0[band];
+            let n = topCount[band];
+            if (n === 4) {
+                if (!(cn0 > top[3])) return;
+                n = 3;
+            } else {
+                topCount[band] = n + 1;
+            }
+            let k = n;
+            while (k > 0 && top[k - 1] < cn0) {
+                top[k] = top[k - 1];
+                k--;
+            }
+            top[k] = cn0;
+        }
+
+        const means = new Float64Array(BANDS.length);
+        const noMeans = new Float64Array(BANDS.length).fill(NaN);
 
         function sample(key) {
             const e = epoch;
@@ -577,13 +726,15 @@ const { createSiteTest, siteTestThousands, siteTestDistanceText } = (() => {
             }
             let dim = 0;
             if (fix) {
-                const gsaMode = gsaTick >= tick - 2 ? sky.snapshot().fix.mode : null;
+                const gsaMode = gsaTick >= tick - 2 ? sky.fixNow().mode : null;
                 dim = (e.pvtFix !== null ? e.pvt2d : gsaMode === '2D') ? 2 : 3;
             }
             const index = seconds;
             countSecond(key, dim);
 
-            const { satellites, usedKnown, usedCount } = skyNow();
+            skyNow();
+            const usedKnown = skyUsedKnown;
+            const usedCount = skyUsedCount;
             let used = -1;
             let hdop = NaN;
             let pdop = NaN;
@@ -593,7 +744,7 @@ const { createSiteTest, siteTestThousands, siteTestDistanceText } = (() => {
                 pdop = navDop.pDop;
                 vdop = navDop.vDop;
             } else if (gsaTick >= tick - 2) {
-                const f = sky.snapshot().fix;
+                const f = sky.fixNow();
                 hdop = numberField(f.hdop);
                 pdop = numberField(f.pdop);
                 vdop = numberField(f.vdop);
@@ -608,45 +759,50 @@ const { createSiteTest, siteTestThousands, siteTestDistanceText } = (() => {
             }
 
             // C/N0 by band, by elevation, by cell of the sky, band differences.
-            for (const list of strongest) list.length = 0;
+            topCount.fill(0);
             let tracked = 0;
-            for (const sat of satellites) {
-                if (sat.cn0 !== null) tracked++;
-                const el = sat.elevation;
-                const az = sat.azimuth;
-                const placed = el !== null && az !== null && el >= 0 && el <= 90;
+            if (satCount > 0) dropOldSignals();
+            for (let k = 0; k < satCount; k++) {
+                if (satCn0[k] === satCn0[k]) tracked++;
+                const el = satElevation[k];
+                const az = satAzimuth[k];
+                const from = satFirst[k];
+                const to = satFirst[k + 1];
+                const placed = el === el && az === az && el >= 0 && el <= 90;
+                const elevationBin = Math.min(ELEVATION_BINS - 1, Math.floor(el / 10));
                 if (placed) {
                     const cell = Math.min(SKY_ROWS - 1, Math.floor(el / 10)) * SKY_COLUMNS + Math.floor((az % 360) / 15);
                     if (el >= SKY_FLOOR) cellInView[cell]++;
-                    let best = null;
-                    for (const g of sat.signals) if (g.cn0 !== null && (best === null || g.cn0 > best)) best = g.cn0;
-                    if (best !== null) {
+                    let best = -Infinity;
+                    for (let j = from; j < to; j++) if (sigCn0[j] > best) best = sigCn0[j];
+                    if (best !== -Infinity) {
                         cellTracked[cell]++;
                         cellHist[cell].add(best);
                     }
                 }
-                for (const g of sat.signals) {
-                    if (g.cn0 === null || g.band < 0) continue;
-                    if (!usedKnown || g.used) strongest[g.band].push(g.cn0);
-                    if (placed) elevationHist[g.band][Math.min(ELEVATION_BINS - 1, Math.floor(el / 10))].add(g.cn0);
+                for (let j = from; j < to; j++) {
+                    const cn0 = sigCn0[j];
+                    const band = sigBand[j];
+                    if (cn0 !== cn0 || band < 0) continue;
+                    if (!usedKnown || sigUsed[j] === 1) noteStrongest(band, cn0);
+                    if (placed) elevationHist[band][elevationBin].add(cn0);
                 }
-                noteBandDiffs(sat);
-                keepSignals(sat, key);
+                noteBandDiffs(k);
+                keepSignals(k, key);
             }
-            const means = [NaN, NaN, NaN];
             for (let b = 0; b < BANDS.length; b++) {
-                const list = strongest[b];
-                if (list.length === 0) continue;
-                list.sort((p, q) => q - p);
+                means[b] = NaN;
+                const n = topCount[b];
+                if (n === 0) continue;
+                const top = topCn0[b];
                 let sum = 0;
-                const n = Math.min(4, list.length);
-                for (let k = 0; k < n; k++) sum += list[k];
+                for (let k = 0; k < n; k++) sum += top[k];
                 means[b] = sum / n;
                 bandHist[b].add(means[b]);
             }
             const hasPosition = fix && Number.isFinite(e.lat) && Number.isFinite(e.lon);
             keepEpoch(key, dim, fix ? quality : quality === -1 ? -1 : 0, hasPosition ? e : null, used,
-                satellites.length > 0 ? tracked : -1, hdop, pdop, vdop, means);
+                satCount > 0 ? tracked : -1, hdop, pdop, vdop, means);
             noteFixOrder(index, fix);
         }
 
@@ -674,11 +830,11 @@ const { createSiteTest, siteTestThousands, siteTestDistanceText } = (() => {
             if (firstNoFix === null) firstNoFix = seconds;
             seconds += n;
             lastKey = key + n;
-            for (let k = n - kept + 1; k <= n; k++) keepEpoch(key + k, 0, -1, null, -1, -1, NaN, NaN, NaN, [NaN, NaN, NaN]);
+            for (let k = n - kept + 1; k <= n; k++) keepEpoch(key + k, 0, -1, null, -1, -1, NaN, NaN, NaN, noMeans);
             if (durationSeconds > 0 && seconds >= durationSeconds) state = 'finished';
         }
 
-        function keepEpoch(key, dim, quality, position, used, tracked, hdop, pdop, vdop, means) {
+        function keepEpoch(key, dim, quality, position, used, tracked, hdop, pdop, vdop, bandMeans) {
             const at = epochs.push();
             const c = epochs.columns;
             c.key[at] = key;
@@ -692,30 +848,38 @@ const { createSiteTest, siteTestThousands, siteTestDistanceText } = (() => {
             c.hdop[at] = hdop;
             c.pdop[at] = pdop;
             c.vdop[at] = vdop;
-            c.L1[at] = means[0];
-            c.L2[at] = means[1];
-            c.L5[at] = means[2];
+            c.L1[at] = bandMeans[0];
+            c.L2[at] = bandMeans[1];
+            c.L5[at] = bandMeans[2];
         }
 
-        function keepSignals(sat, key) {
-            const c = signals.columns;
-            while (signals.size() > 0 && c.tick[signals.oldest()] <= tick - SIGNAL_SECONDS_KEPT) {
+        // Signal rows older than 2 hours of seconds go.
+        function dropOldSignals() {
+            const oldestKept = tick - SIGNAL_SECONDS_KEPT;
+            const ticks = signals.columns.tick;
+            while (signals.size() > 0 && ticks[signals.oldest()] <= oldestKept) {
                 signals.dropOldest();
                 signalsCut = true;
             }
-            for (const g of sat.signals) {
+        }
+
+        function keepSignals(k, key) {
+            const c = signals.columns;
+            const elevation = satElevation[k];
+            const azimuth = satAzimuth[k];
+            for (let j = satFirst[k]; j < satFirst[k + 1]; j++) {
                 const before = signals.dropped;
                 const at = signals.push();
                 if (signals.dropped !== before) signalsCut = true;
                 c.tick[at] = tick;
                 c.key[at] = key;
-                c.system[at] = sat.system;
-                c.number[at] = sat.number;
-                c.slot[at] = g.slot;
-                c.elevation[at] = sat.elevation === null ? -128 : sat.elevation;
-                c.azimuth[at] = sat.azimuth === null ? -1 : sat.azimuth;
-                c.cn0[at] = g.cn0 === null ? NaN : g.cn0;
-                c.used[at] = g.used ? 1 : 0;
+                c.system[at] = satSystem[k];
+                c.number[at] = satNumber[k];
+                c.slot[at] = sigSlot[j];
+                c.elevation[at] = elevation !== elevation ? -128 : elevation;
+                c.azimuth[at] = azimuth !== azimuth ? -1 : azimuth;
+                c.cn0[at] = sigCn0[j];
+                c.used[at] = sigUsed[j];
             }
         }
 
@@ -723,29 +887,35 @@ const { createSiteTest, siteTestThousands, siteTestDistanceText } = (() => {
         // satellite's mean C/N0 there and on its L1, this second.
         const nameSum = new Float64Array(8);
         const nameCount = new Int32Array(8);
-        function noteBandDiffs(sat) {
-            nameSum.fill(0);
-            nameCount.fill(0);
-            for (const g of sat.signals) {
-                if (g.cn0 === null || g.bandName < 0) continue;
-                nameSum[g.bandName] += g.cn0;
-                nameCount[g.bandName]++;
+        function noteBandDiffs(k) {
+            const system = satSystem[k];
+            const names = SIGNALS[system].names.length;
+            for (let b = 0; b < names; b++) {
+                nameSum[b] = 0;
+                nameCount[b] = 0;
+            }
+            for (let j = satFirst[k]; j < satFirst[k + 1]; j++) {
+                const cn0 = sigCn0[j];
+                const name = sigBandName[j];
+                if (cn0 !== cn0 || name < 0) continue;
+                nameSum[name] += cn0;
+                nameCount[name]++;
             }
             if (nameCount[0] === 0) return;
             const l1 = nameSum[0] / nameCount[0];
-            const key = sat.system * 1000 + sat.number;
-            for (let b = 1; b < SIGNALS[sat.system].names.length; b++) {
+            const key = system * 1000 + satNumber[k];
+            for (let b = 1; b < names; b++) {
                 if (nameCount[b] === 0) continue;
                 let entry = diffs.get(key);
                 if (entry === undefined) {
                     if (diffs.size >= MAX_DIFF_SATELLITES) return;
-                    entry = { system: sat.system, bands: new Map() };
+                    entry = { system, bands: new Array(names).fill(null) };
                     diffs.set(key, entry);
                 }
-                let hist = entry.bands.get(b);
-                if (hist === undefined) {
+                let hist = entry.bands[b];
+                if (hist === null) {
                     hist = createHistogram(-50, 50, 10);
-                    entry.bands.set(b, hist);
+                    entry.bands[b] = hist;
                 }
                 hist.add(nameSum[b] / nameCount[b] - l1);
             }
@@ -827,12 +997,16 @@ const { createSiteTest, siteTestThousands, siteTestDistanceText } = (() => {
             const c = epochs.columns;
             const cosLat = Math.cos((center.lat * Math.PI) / 180);
             const rad = Math.PI / 180;
-            const distances = [];
-            const verticals = [];
+            // Typed columns sized for every kept epoch, sorted natively.
+            const all = epochs.size();
+            let distances = new Float64Array(all);
+            let verticals = new Float64Array(all);
+            let count = 0;
+            let verticalCount = 0;
             let squares = 0;
             let east = 0;
             let north = 0;
-            for (let k = 0; k < epochs.size(); k++) {
+            for (let k = 0; k < all; k++) {
                 const i = epochs.at(k);
                 if (Number.isNaN(c.lat[i])) continue;
                 let dLon = c.lon[i] - center.lon;
@@ -841,15 +1015,15 @@ const { createSiteTest, siteTestThousands, siteTestDistanceText } = (() => {
                 const e = EARTH_RADIUS_M * cosLat * dLon * rad;
                 const n = EARTH_RADIUS_M * (c.lat[i] - center.lat) * rad;
                 const d = Math.hypot(e, n);
-                distances.push(d);
+                distances[count++] = d;
                 squares += d * d;
                 east += e;
                 north += n;
-                if (height !== null && Number.isFinite(c.alt[i])) verticals.push(Math.abs(c.alt[i] - height));
+                if (height !== null && Number.isFinite(c.alt[i])) verticals[verticalCount++] = Math.abs(c.alt[i] - height);
             }
-            if (distances.length === 0) return null;
-            distances.sort((p, q) => p - q);
-            verticals.sort((p, q) => p - q);
+            if (count === 0) return null;
+            distances = distances.subarray(0, count).sort();
+            verticals = verticals.subarray(0, verticalCount).sort();
             return {
                 n: distances.length,
                 cep50: rankOf(distances, 50),
@@ -988,7 +1162,7 @@ const { createSiteTest, siteTestThousands, siteTestDistanceText } = (() => {
                     const medians = [];
                     for (const entry of diffs.values()) {
                         if (entry.system !== system) continue;
-                        const hist = entry.bands.get(b);
+                        const hist = entry.bands[b];
                         if (hist) medians.push(hist.rank(50));
                     }
                     if (medians.length === 0) continue;

@@ -29,6 +29,10 @@
 
 // Only the functions below are globals; the tables and helpers stay inside.
 const { decodeUbx, satelliteIdentity, ubxSignalToNmea, ubxSystemName, extendedNmeaNumber, receiverText } = (() => {
+    // The built-in the per-signal work reads, held here: in a bare context
+    // (node:vm, where the tests and the benchmarks run the page's scripts)
+    // every read of a global goes through the context's interceptor.
+    const { parseInt } = globalThis;
     // UBX gnssId -> system (4, IMES, is none of them).
     const UBX_SYSTEMS = ['GPS', 'SBAS', 'Galileo', 'BeiDou', null, 'QZSS', 'GLONASS', 'NavIC'];
 

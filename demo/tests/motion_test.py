@@ -124,6 +124,21 @@ class SkyPace(unittest.TestCase):
             self.assertEqual(gps(single[t]), gps(multi[t]), f"t={t}: GPS elevations")
 
 
+class DumpFrom(unittest.TestCase):
+    def test_a_dump_starts_at_the_time_asked_and_crosses_midnight(self):
+        out = subprocess.run([RECEIVER, "--dump", "3", "--baud", "115200", "--dump-from", "2026-12-31T23:59:58Z"],
+                             capture_output=True, check=True, timeout=60).stdout.decode("ascii")
+        rmc = [line.split(",") for line in out.split("\r\n") if line[3:6] == "RMC"]
+        self.assertEqual([(f[1][:6], f[9]) for f in rmc],
+                         [("235958", "311226"), ("235959", "311226"), ("000000", "010127")])
+
+    def test_a_malformed_time_is_refused(self):
+        for bad in ("2026-12-31 23:59:58", "2026-13-01T00:00:00Z", "yesterday"):
+            run = subprocess.run([RECEIVER, "--dump", "1", "--dump-from", bad], capture_output=True, timeout=60)
+            self.assertEqual(run.returncode, 2, bad)
+            self.assertIn(b"--dump-from", run.stderr)
+
+
 if __name__ == "__main__":
     RECEIVER = sys.argv.pop(1)
     unittest.main()

@@ -178,6 +178,23 @@ test('a completed cycle of a talker and signal ID removes what it did not list; 
   }
 });
 
+test('a signal another talker\'s cycle takes over leaves its first cycle, which still removes what it did not list', () => {
+  const model = modelAfter([
+    'GPGSV,1,1,03,01,10,010,40,02,20,020,41,04,40,040,43,1',
+    'GPGSV,2,1,03,01,10,010,40,02,20,020,41,1',
+    'GNGSV,1,1,01,01,10,010,38,1',   // GN now feeds GPS 1's L1, in the middle of GP's cycle
+    'GPGSV,2,2,03,02,20,020,41,1',   // GP's cycle ends without 04
+  ]);
+  assert.deepEqual(signalRows(snap(model)), ['GPS:1 L1 C/A 38', 'GPS:2 L1 C/A 41']);
+  // The satellites one by one, as the Site Test reads them every second: the snapshot's.
+  const seen = [];
+  const used = model.forEachSatellite((sat, isUsed, tracked) =>
+    seen.push(`${sat.system}:${sat.number} ${sat.elevation}/${sat.azimuth} ${isUsed} ${tracked} ` +
+      sat.signals.map((g) => `${g.sigSlot}:${g.cn0}`).join(',')));
+  assert.deepEqual(seen, ['0:1 10/10 false true 2:38', '0:2 20/20 false true 2:41']);
+  assert.equal(used, 0);
+});
+
 test('feed says whether the view changed', () => {
   const model = createSatelliteModel();
   const rows = [
