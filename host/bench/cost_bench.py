@@ -4,7 +4,7 @@ Run on demand (not by ctest), after a build into build/ (BUILD_DIR), on a
 private X display inside a private session bus:
 
   scripts/with-xvfb.sh dbus-run-session -- /usr/bin/python3 host/bench/cost_bench.py [--seconds 30] [--long]
-  scripts/with-xvfb.sh dbus-run-session -- /usr/bin/python3 host/bench/cost_bench.py --soak [--minutes 10]
+  scripts/with-xvfb.sh dbus-run-session -- /usr/bin/python3 host/bench/cost_bench.py --soak [--minutes 10] [--rate 1hz] [--satellites]
 
 --satellites feeds multi-band epochs (two signals per system, NMEA 4.11) and
 measures the 1 Hz receiver a second time with the Satellites view open.
@@ -39,8 +39,10 @@ meanwhile). Prints bitmaps and MB a second.
 program's processes, summed by thread and library (perf as root, or with
 kernel.perf_event_paranoid low enough), to show where its time goes.
 
-Soak: the program alone, fed at the 115200-baud line rate for --minutes;
-resident memory of each process every 10 s; every 30 s the console must be a
+Soak: the program alone, fed at the 115200-baud line rate (or, with --rate
+1hz, as a 1 Hz receiver; --satellites makes it multi-band) for --minutes;
+resident memory of each process every --sample seconds (10 s unless told);
+every 30 s the console must be a
 run of consecutive lines sent; at the end the console must show exactly the
 last lines sent, in order, and the metrics must match the last GGA and RMC.
 Targets: memory after the first minute grows by at most 10 MB over the rest,
@@ -580,10 +582,12 @@ def soak(args, work, procs):
     procs.append(app)
     ui.connect(win, feed.path, expect_lines=False)
     tree = Tree(app.pid)
-    sampler = MemorySampler({"program": tree}, 10, extra=lambda: {"sent": feed_bytes(log)})
+    sampler = MemorySampler({"program": tree}, args.sample, extra=lambda: {"sent": feed_bytes(log)})
     sampler.start()
-    feed.command("line")
-    print(f"soak: {args.minutes} min at the 115200-baud line rate  ({load()})")
+    feed.command(args.rate)
+    pace = "as a 1 Hz receiver" if args.rate == "1hz" else "at the 115200-baud line rate"
+    print(f"soak: {args.minutes} min {pace}{', multi-band' if args.satellites else ''}, "
+          f"memory every {args.sample:.0f} s  ({load()})")
     problems = []
     end = time.monotonic() + args.minutes * 60
     checks = 0
@@ -674,6 +678,10 @@ def main():
     parser.add_argument("--long", action="store_true", help="also the web process's memory after 10 minutes")
     parser.add_argument("--soak", action="store_true")
     parser.add_argument("--minutes", type=float, default=10)
+    parser.add_argument("--rate", choices=("line", "1hz"), default="line",
+                        help="the soak's feed: the 115200-baud line rate (the default) or a 1 Hz receiver")
+    parser.add_argument("--sample", type=float, default=10, metavar="S",
+                        help="the soak's memory samples every S seconds (10 unless told)")
     parser.add_argument("--peers", default="xgps,chromium",
                         help="what the program is measured beside: xgps (with gpsd), chromium, or both (the default)")
     parser.add_argument("--program", help="another build of the program (figures before a change)")
