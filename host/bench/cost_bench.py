@@ -23,7 +23,8 @@ the same pieces at the same pace):
            own; both with the accessibility bridge on, as the program
   chromium headless Chromium showing the same page (a stand-in port)
 For each state (idle and not connected; connected, receiver silent; a 1 Hz
-receiver; 10 Hz GGA/RMC with 1 Hz GSV) it prints the CPU share of every
+receiver; the floor: the 1 Hz receiver with the windows unmapped, so that
+nothing is drawn; 10 Hz GGA/RMC with 1 Hz GSV) it prints the CPU share of every
 process over --seconds (utime + stime from /proc), resident memory, and the
 program's total over each peer's (xgps with gpsd). Then the web process's
 resident memory one minute after connecting and, with --long, ten minutes
@@ -35,8 +36,8 @@ GPU it paints each update into a shared bitmap of its own, sized by an
 ftruncate() (watched with strace, which slows the process: CPU is not taken
 meanwhile). Prints bitmaps and MB a second.
 
---profile S: after the 1 Hz figures, S seconds of perf samples of the
-program's processes, summed by thread and library (perf as root, or with
+--profile S: after the 1 Hz figures and after the floor's, S seconds of perf
+samples of the program's processes, summed by thread and library (perf as root, or with
 kernel.perf_event_paranoid low enough), to show where its time goes.
 
 Soak: the program alone, fed at the 115200-baud line rate (or, with --rate
@@ -302,6 +303,33 @@ class MemorySampler(threading.Thread):
         return next((s for t, s in self.samples if t >= seconds), None)
 
 
+class Hidden:
+    """The top-level windows of some processes unmapped (with xdotool) while
+    in the block, mapped again after it."""
+
+    def __init__(self, pids):
+        self.pids, self.windows = pids, []
+
+    def __enter__(self):
+        if not shutil.which("xdotool"):
+            raise ui.Failure("xdotool is not installed (the floor hides the windows with it)")
+        for pid in self.pids:
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
+                                   capture_output=True, text=True).stdout.split()
+            for window in found:
+                subprocess.run(["xdotool", "windowunmap", "--sync", window], check=True)
+                self.windows.append(window)
+        return self
+
+    @property
+    def count(self):
+        return len(self.windows)
+
+    def __exit__(self, *exc):
+        for window in self.windows:
+            subprocess.run(["xdotool", "windowmap", "--sync", window])
+
+
 # ---- the receiver ----
 
 class Tee(threading.Thread):
@@ -519,6 +547,18 @@ def cost(args, work, procs):
     report("connected, 1 Hz receiver (about 25 lines a second)", measure(trees, args.seconds))
     report_painted(trees["program"])
     report_profile(trees["program"])
+
+    # The floor under the page: the same receiver with every window unmapped.
+    # The engine draws no frame for a web view that is not shown (the page's
+    # frame scheduler asks for one and gets none), so what remains is the
+    # reading, the bridge and the page's decoding and counting; xgps, its
+    # window unmapped too, still reads gpsd's reports.
+    with Hidden([app.pid] + ([gpsd_peer.xgps.pid] if gpsd_peer else [])) as hidden:
+        time.sleep(3)
+        report(f"floor: connected, 1 Hz receiver, windows hidden ({hidden.count} unmapped, nothing drawn)",
+               measure(trees, args.seconds))
+        report_profile(trees["program"])
+    time.sleep(3)
 
     if args.satellites:
         ui.press(win, "satellitesBtn")
