@@ -4,7 +4,7 @@ Run on demand (not by ctest), after a build into build/ (BUILD_DIR), on a
 private X display inside a private session bus:
 
   scripts/with-xvfb.sh dbus-run-session -- /usr/bin/python3 host/bench/cost_bench.py [--seconds 30] [--long]
-  scripts/with-xvfb.sh dbus-run-session -- /usr/bin/python3 host/bench/cost_bench.py --soak [--minutes 10]
+  scripts/with-xvfb.sh dbus-run-session -- /usr/bin/python3 host/bench/cost_bench.py --soak [--minutes 10] [--rate 1hz] [--satellites]
 
 --satellites feeds multi-band epochs (two signals per system, NMEA 4.11) and
 measures the 1 Hz receiver a second time with the Satellites view open.
@@ -23,7 +23,8 @@ the same pieces at the same pace):
            own; both with the accessibility bridge on, as the program
   chromium headless Chromium showing the same page (a stand-in port)
 For each state (idle and not connected; connected, receiver silent; a 1 Hz
-receiver; 10 Hz GGA/RMC with 1 Hz GSV) it prints the CPU share of every
+receiver; the floor: the 1 Hz receiver with the windows unmapped, so that
+nothing is drawn; 10 Hz GGA/RMC with 1 Hz GSV) it prints the CPU share of every
 process over --seconds (utime + stime from /proc), resident memory, and the
 program's total over each peer's (xgps with gpsd). Then the web process's
 resident memory one minute after connecting and, with --long, ten minutes
@@ -35,12 +36,14 @@ GPU it paints each update into a shared bitmap of its own, sized by an
 ftruncate() (watched with strace, which slows the process: CPU is not taken
 meanwhile). Prints bitmaps and MB a second.
 
---profile S: after the 1 Hz figures, S seconds of perf samples of the
-program's processes, summed by thread and library (perf as root, or with
+--profile S: after the 1 Hz figures and after the floor's, S seconds of perf
+samples of the program's processes, summed by thread and library (perf as root, or with
 kernel.perf_event_paranoid low enough), to show where its time goes.
 
-Soak: the program alone, fed at the 115200-baud line rate for --minutes;
-resident memory of each process every 10 s; every 30 s the console must be a
+Soak: the program alone, fed at the 115200-baud line rate (or, with --rate
+1hz, as a 1 Hz receiver; --satellites makes it multi-band) for --minutes;
+resident memory of each process every --sample seconds (10 s unless told);
+every 30 s the console must be a
 run of consecutive lines sent; at the end the console must show exactly the
 last lines sent, in order, and the metrics must match the last GGA and RMC.
 Targets: memory after the first minute grows by at most 10 MB over the rest,
@@ -300,6 +303,33 @@ class MemorySampler(threading.Thread):
         return next((s for t, s in self.samples if t >= seconds), None)
 
 
+class Hidden:
+    """The top-level windows of some processes unmapped (with xdotool) while
+    in the block, mapped again after it."""
+
+    def __init__(self, pids):
+        self.pids, self.windows = pids, []
+
+    def __enter__(self):
+        if not shutil.which("xdotool"):
+            raise ui.Failure("xdotool is not installed (the floor hides the windows with it)")
+        for pid in self.pids:
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
+                                   capture_output=True, text=True).stdout.split()
+            for window in found:
+                subprocess.run(["xdotool", "windowunmap", "--sync", window], check=True)
+                self.windows.append(window)
+        return self
+
+    @property
+    def count(self):
+        return len(self.windows)
+
+    def __exit__(self, *exc):
+        for window in self.windows:
+            subprocess.run(["xdotool", "windowmap", "--sync", window])
+
+
 # ---- the receiver ----
 
 class Tee(threading.Thread):
@@ -518,6 +548,18 @@ def cost(args, work, procs):
     report_painted(trees["program"])
     report_profile(trees["program"])
 
+    # The floor under the page: the same receiver with every window unmapped.
+    # The engine draws no frame for a web view that is not shown (the page's
+    # frame scheduler asks for one and gets none), so what remains is the
+    # reading, the bridge and the page's decoding and counting; xgps, its
+    # window unmapped too, still reads gpsd's reports.
+    with Hidden([app.pid] + ([gpsd_peer.xgps.pid] if gpsd_peer else [])) as hidden:
+        time.sleep(3)
+        report(f"floor: connected, 1 Hz receiver, windows hidden ({hidden.count} unmapped, nothing drawn)",
+               measure(trees, args.seconds))
+        report_profile(trees["program"])
+    time.sleep(3)
+
     if args.satellites:
         ui.press(win, "satellitesBtn")
         if chromium:
@@ -580,10 +622,12 @@ def soak(args, work, procs):
     procs.append(app)
     ui.connect(win, feed.path, expect_lines=False)
     tree = Tree(app.pid)
-    sampler = MemorySampler({"program": tree}, 10, extra=lambda: {"sent": feed_bytes(log)})
+    sampler = MemorySampler({"program": tree}, args.sample, extra=lambda: {"sent": feed_bytes(log)})
     sampler.start()
-    feed.command("line")
-    print(f"soak: {args.minutes} min at the 115200-baud line rate  ({load()})")
+    feed.command(args.rate)
+    pace = "as a 1 Hz receiver" if args.rate == "1hz" else "at the 115200-baud line rate"
+    print(f"soak: {args.minutes} min {pace}{', multi-band' if args.satellites else ''}, "
+          f"memory every {args.sample:.0f} s  ({load()})")
     problems = []
     end = time.monotonic() + args.minutes * 60
     checks = 0
@@ -674,6 +718,10 @@ def main():
     parser.add_argument("--long", action="store_true", help="also the web process's memory after 10 minutes")
     parser.add_argument("--soak", action="store_true")
     parser.add_argument("--minutes", type=float, default=10)
+    parser.add_argument("--rate", choices=("line", "1hz"), default="line",
+                        help="the soak's feed: the 115200-baud line rate (the default) or a 1 Hz receiver")
+    parser.add_argument("--sample", type=float, default=10, metavar="S",
+                        help="the soak's memory samples every S seconds (10 unless told)")
     parser.add_argument("--peers", default="xgps,chromium",
                         help="what the program is measured beside: xgps (with gpsd), chromium, or both (the default)")
     parser.add_argument("--program", help="another build of the program (figures before a change)")

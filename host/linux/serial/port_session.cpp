@@ -137,9 +137,26 @@ void PortSession::mark_lost() {
   if (on_lost_) on_lost_();
 }
 
+gboolean PortSession::on_spaced(gpointer self) {
+  auto* session = static_cast<PortSession*>(self);
+  session->spacing_.release();
+  session->deliver();
+  return G_SOURCE_REMOVE;
+}
+
 void PortSession::deliver() {
   if (!pending_) return;
   if (!buffer_.empty()) {
+    const gint64 now = g_get_monotonic_time();
+    const gint64 wait = last_reply_ + kReplySpacingUs - now;
+    if (wait > 0 && buffer_.size() < kPromptReply && !failure_) {
+      // More is likely on its way: the reply goes when the spacing is over.
+      if (!spacing_) spacing_ = gtk::SourceId(g_timeout_add(static_cast<guint>((wait + 999) / 1000),
+                                                            &PortSession::on_spaced, this));
+      return;
+    }
+    spacing_.remove();
+    last_reply_ = now;
     std::size_t n = std::min(buffer_.size(), kMaxReply);
     g_autofree gchar* data = g_base64_encode(reinterpret_cast<const guchar*>(buffer_.data()), n);
     Json reply{{"data", data}};
@@ -178,6 +195,7 @@ void PortSession::read(Responder respond) {
 }
 
 void PortSession::cancel_read() {
+  spacing_.remove();
   buffer_.clear();
   device_.discard_input();
   if (!lost_ && !paused_after_error_) watch();
@@ -190,6 +208,7 @@ void PortSession::cancel_read() {
 
 void PortSession::close() {
   unwatch();
+  spacing_.remove();
   // What was written and not sent yet is dropped; a drain waiting on it ends.
   device_.discard_output();
   room_watch_.remove();

@@ -89,6 +89,12 @@ class PortSession {
   // Upper bound of one reply, and the buffer level at which reading from the
   // device pauses until the page has taken some (the kernel buffers the rest).
   static constexpr std::size_t kMaxReply = 256 * 1024;
+  // Replies to a port that keeps delivering are spaced at least this far
+  // apart, so a receiver's burst of small reads reaches the page in a few
+  // messages instead of one per read. The first bytes after a quiet moment,
+  // a backlog of kPromptReply bytes or more, and failures go at once.
+  static constexpr gint64 kReplySpacingUs = 15 * 1000;
+  static constexpr std::size_t kPromptReply = 4096;
   static constexpr std::size_t kBufferLimit = 4 * 1024 * 1024;
   // The largest single write, and the bound of the write queue.
   static constexpr std::size_t kMaxWrite = 4 * 1024;
@@ -97,6 +103,7 @@ class PortSession {
  private:
   static gboolean on_ready(gint fd, GIOCondition condition, gpointer self);
   static gboolean on_tick(gpointer self);
+  static gboolean on_spaced(gpointer self);
   std::size_t allowance();
   void watch();
   void unwatch();
@@ -130,6 +137,8 @@ class PortSession {
   double rate_ = 0;         // bytes per second when paced, 0 otherwise
   double credit_ = 0;       // bytes the pace allows and not yet read
   gint64 last_tick_ = 0;
+  gint64 last_reply_ = 0;   // when the last bytes went to the page (monotonic, µs)
+  gtk::SourceId spacing_;   // a reply held back until the spacing has passed
 
   std::deque<PendingWrite> writes_;   // admitted, oldest first; the head is being sent
   std::deque<PendingWrite> waiting_;  // not admitted yet: the queue had no room

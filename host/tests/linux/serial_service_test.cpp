@@ -453,6 +453,50 @@ TEST_F(ServiceTest, UnplugEndsReadsFatallyAndTellsThePage) {
             failure("InvalidStateError", "The port is already closed."));
 }
 
+// A receiver delivers an epoch in small pieces a few milliseconds apart; a
+// reply soon after the last one waits for the rest (PortSession's reply
+// spacing). Held or not, every byte arrives in order, and a close with a
+// reply waiting still ends the read.
+TEST_F(ServiceTest, BurstsInSmallPiecesArriveWholeAndACloseIsNotHeldBack) {
+  Pty pty;
+  ASSERT_TRUE(pty.ok());
+  int id = choose(pty);
+  ASSERT_TRUE(call("serial_open", Json{{"id", id}, {"baudRate", 115200}}).ok);
+
+  std::string expected, got;
+  for (int i = 0; i < 30; ++i) {
+    const std::string piece = "$GPGSV,4,1,13,0" + std::to_string(i % 10) + ",40,083,46*7A\r\n";
+    expected += piece;
+    pty.write(piece);
+    CommandReply r = call("serial_read", Json{{"id", id}});
+    ASSERT_TRUE(r.ok && r.value.contains("data")) << r.value;
+    got += base64_decode(r.value["data"].get<std::string>());
+  }
+  while (got.size() < expected.size()) {
+    CommandReply r = call("serial_read", Json{{"id", id}});
+    ASSERT_TRUE(r.ok && r.value.contains("data")) << r.value;
+    got += base64_decode(r.value["data"].get<std::string>());
+  }
+  EXPECT_TRUE(got == expected) << got;
+
+  EXPECT_TRUE(call("serial_close", Json{{"id", id}}).ok);
+
+  // A close while a reply waits for the spacing ends the read as done.
+  Pty other;
+  ASSERT_TRUE(other.ok());
+  const int second = choose(other);
+  ASSERT_TRUE(call("serial_open", Json{{"id", second}, {"baudRate", 115200}}).ok);
+  other.write("$GNGGA,1");
+  ASSERT_TRUE(call("serial_read", Json{{"id", second}}).value.contains("data"));
+  other.write("$GNGGA,2");
+  auto held = send("serial_read", Json{{"id", second}});
+  for (int i = 0; i < 20; ++i) g_main_context_iteration(nullptr, FALSE);
+  ASSERT_TRUE(call("serial_close", Json{{"id", second}}).ok);
+  wait_for(held);
+  ASSERT_TRUE(held->value.has_value());
+  EXPECT_TRUE(held->value->value.contains("data") || held->value->value == (Json{{"done", true}})) << held->value->value;
+}
+
 TEST_F(ServiceTest, CloseEndsTheWaitingReadAndFreesThePort) {
   Pty pty;
   ASSERT_TRUE(pty.ok());
