@@ -170,11 +170,12 @@ function healthSecondAt(health, now) {
     return second;
 }
 
-// A chunk of received text, before its lines are handled.
-function noteHealthChunk(text) {
+// A chunk of received text, before its lines are handled (`now`: the
+// page clock when it came).
+function noteHealthChunk(text, now = pageClock()) {
     const health = linkHealth;
     if (health === null || linkHealthTimer === null) return;
-    const second = healthSecondAt(health, pageClock());
+    const second = healthSecondAt(health, now);
     const bytes = ASCII_ONLY.test(text) ? text.length : receivedBytes(text);
     second.bytes += bytes;
     second.text += bytes;
@@ -183,10 +184,10 @@ function noteHealthChunk(text) {
 
 // A binary frame (binary-frames.js): its bytes count, and its message
 // joins the sentence mix; it is no line.
-function noteHealthFrame(frame) {
+function noteHealthFrame(frame, now = pageClock()) {
     const health = linkHealth;
     if (health === null || linkHealthTimer === null) return;
-    const second = healthSecondAt(health, pageClock());
+    const second = healthSecondAt(health, now);
     second.bytes += frame.bytes;
     second.frames++;
     second.types.set(frame.type, (second.types.get(frame.type) || 0) + 1);

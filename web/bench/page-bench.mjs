@@ -191,9 +191,10 @@ try {
   await page.evaluate(({ literalMode, noHealth }) => {
     window.__bench = { decoded: 0, longTasks: [], done: null };
     const decode = window.parseNMEA;
-    window.parseNMEA = (line) => {
+    // The page hands the decoder the time its chunk came, and so does this.
+    window.parseNMEA = (line, ...rest) => {
       window.__bench.decoded += 1;
-      decode(line);
+      decode(line, ...rest);
       if (line.startsWith('$GPTXT,01,01,02,END OF BENCH')) window.__bench.done = performance.now();
     };
     if (literalMode) {
