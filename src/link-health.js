@@ -31,20 +31,21 @@ const HEALTH_WINDOW_S = 5;           // rates, load, sentence mix, the wrong-bau
 const CHECKSUM_WINDOW_S = 30;        // the checksum-error test
 const QUIET_AFTER_MS = 3000;         // "No data" from this long without a byte
 
-// A sentence's address: its first field after the "$" or "!", 2 to 10
-// capital letters or digits.
-const SENTENCE_ADDRESS = /^[A-Z0-9]{2,10}$/;
-
 // The sentence's type as the mix names it: the last three characters of
 // its address (GGA whatever the talker), or a proprietary sentence's whole
-// address (PUBX, PMTK001); null when the address is not well formed.
+// address (PUBX, PMTK001); null when the address (its first field after
+// the "$" or "!") is not 2 to 10 capital letters or digits. Read character
+// by character: it runs for every line.
 function sentenceType(sentence) {
     let end = sentence.indexOf(',');
     if (end === -1) end = sentence.indexOf('*');
     if (end === -1) end = sentence.length;
-    const address = sentence.slice(1, end);
-    if (!SENTENCE_ADDRESS.test(address)) return null;
-    return address.charCodeAt(0) === 80 ? address : address.slice(-3);      // "P"
+    if (end - 1 < 2 || end - 1 > 10) return null;
+    for (let i = 1; i < end; i++) {
+        const unit = sentence.charCodeAt(i);
+        if (!((unit >= 65 && unit <= 90) || (unit >= 48 && unit <= 57))) return null;   // A-Z, 0-9
+    }
+    return sentence.charCodeAt(1) === 80 ? sentence.slice(1, end) : sentence.slice(Math.max(1, end - 3), end);   // "P"
 }
 
 // A GGA's fix quality (field 6) as a number, NaN when it holds none.
@@ -170,11 +171,12 @@ function healthSecondAt(health, now) {
     return second;
 }
 
-// A chunk of received text, before its lines are handled.
-function noteHealthChunk(text) {
+// A chunk of received text, before its lines are handled (`now`: the
+// page clock when it came).
+function noteHealthChunk(text, now = pageClock()) {
     const health = linkHealth;
     if (health === null || linkHealthTimer === null) return;
-    const second = healthSecondAt(health, pageClock());
+    const second = healthSecondAt(health, now);
     const bytes = ASCII_ONLY.test(text) ? text.length : receivedBytes(text);
     second.bytes += bytes;
     second.text += bytes;
@@ -183,10 +185,10 @@ function noteHealthChunk(text) {
 
 // A binary frame (binary-frames.js): its bytes count, and its message
 // joins the sentence mix; it is no line.
-function noteHealthFrame(frame) {
+function noteHealthFrame(frame, now = pageClock()) {
     const health = linkHealth;
     if (health === null || linkHealthTimer === null) return;
-    const second = healthSecondAt(health, pageClock());
+    const second = healthSecondAt(health, now);
     second.bytes += frame.bytes;
     second.frames++;
     second.types.set(frame.type, (second.types.get(frame.type) || 0) + 1);

@@ -93,10 +93,12 @@ function startOverTime() {
 }
 
 // Every sentence the decoder gets goes to the Satellites view's model and,
-// for a GGA, to the scatter (drawn with the next second's history).
-function noteDecodedSentence(sentence) {
-    noteSatelliteSentence(sentence);
-    if (sentence.startsWith('GGA', 3)) positionScatter.feedGGA(sentence);
+// for a GGA, to the scatter (drawn with the next second's history); with
+// its type (the three characters after "$" and the talker) and the page
+// clock when it came.
+function noteDecodedSentence(sentence, type = sentence.slice(3, 6), now = pageClock()) {
+    noteSatelliteSentence(sentence, now);
+    if (type === 'GGA') positionScatter.feedGGA(sentence);
 }
 
 // A decoded UBX message: a NAV-PVT is an epoch of the scatter as a GGA is

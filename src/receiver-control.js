@@ -8,8 +8,9 @@
 // receiverIdentity(), which calls receiverIdentityChanged() when it changes.
 //
 // The page's own script calls in: startReceiverControl() at a connect,
-// stopReceiverControl() at the tear-down, noteCommandSentence(sentence) for
-// each received sentence and noteCommandFrame(frame) for each UBX frame.
+// stopReceiverControl() at the tear-down, noteCommandSentence(sentence, type,
+// now) for each received sentence and noteCommandFrame(frame, decoded, now)
+// for each UBX frame.
 // It hands out showConsoleLine, reopenPort, runAlone and the port.
 
 // ---- Receiver: command line and menu ----
@@ -218,23 +219,27 @@ function noteIdentity(text) {
     showConsoleLine(text);
 }
 
-// Every received sentence (its checksum not yet judged).
-function noteCommandSentence(sentence) {
+// Every received sentence (its checksum not yet judged), with its type
+// (the three characters after "$" and the talker) and the page clock when
+// it came. Replies are looked for only while a command waits for one, the
+// family in proprietary sentences only until it is known (or while
+// Identify waits for its answer).
+function noteCommandSentence(sentence, type = sentence.slice(3, 6), now = pageClock()) {
     const s = receiverState;
     if (!s.connected) return;
-    s.lastHeard = pageClock();
+    s.lastHeard = now;
     if (s.baudProof && nmeaChecksum(sentence) === CHECKSUM_OK && ++s.baudProof.count >= BAUD_PROOF_COUNT) {
         s.baudProof.done(true);
     }
     if (s.replies.waiting > 0) showReceiverLines(s.replies.nmea(sentence));
     if (s.waiters.length) settleWaiters((expect) => matchNmeaReply(expect, sentence));
-    const type = sentence.slice(3, 6);
     if (type === 'GGA' || type === 'RMC') {
         if (nmeaChecksum(sentence) === CHECKSUM_BAD) return;
         noteEpoch(epochKeyFromNmea(sentence), type === 'GGA' ? ggaFixQuality(sentence) >= 1 : null);
         return;
     }
     if (sentence.charCodeAt(1) === 80) {                                   // "P"
+        if (s.trafficFamily !== null && !s.identifying) return;
         const family = familyFromSentence(sentence);
         if (family === null) return;
         if (s.trafficFamily === null) {
@@ -247,26 +252,32 @@ function noteCommandSentence(sentence) {
     }
 }
 
-// Every UBX frame taken out of the stream (binary-frames.js).
-function noteCommandFrame(frame) {
+// Every UBX frame taken out of the stream (binary-frames.js), with the
+// value the page decoded from it (decodeUbx; undefined: not decoded) and
+// the page clock when it came.
+function noteCommandFrame(frame, decoded, now = pageClock()) {
     const s = receiverState;
     if (!s.connected) return;
-    s.lastHeard = pageClock();
+    s.lastHeard = now;
     if (s.baudProof && ++s.baudProof.count >= BAUD_PROOF_COUNT) s.baudProof.done(true);
     if (frame.protocol !== 'UBX') return;
     const data = frame.data;
-    const message = { cls: data[2], id: data[3], payload: data.subarray ? data.subarray(6, data.length - 2) : data.slice(6, -2) };
-    if (s.replies.waiting > 0) showReceiverLines(s.replies.ubx(message));
-    if (s.waiters.length) settleWaiters((expect) => matchUbxReply(expect, message));
+    if (s.replies.waiting > 0 || s.waiters.length) {
+        const message = { cls: data[2], id: data[3], payload: data.subarray ? data.subarray(6, data.length - 2) : data.slice(6, -2) };
+        if (s.replies.waiting > 0) showReceiverLines(s.replies.ubx(message));
+        if (s.waiters.length) settleWaiters((expect) => matchUbxReply(expect, message));
+    }
     if (s.trafficFamily === null) {
         s.trafficFamily = 'ublox';
         showReceiverState();
     }
-    if (message.cls === 0x01 && message.id === 0x07) {
-        const pvt = decodeUbx(data);
+    const cls = data[2];
+    const id = data[3];
+    if (cls === 0x01 && id === 0x07) {
+        const pvt = decoded === undefined ? decodeUbx(data) : decoded;
         if (pvt && pvt.kind === 'nav-pvt') noteEpoch(epochKeyFromPvt(pvt), pvt.gnssFixOk);
-    } else if (s.identifying && message.cls === 0x0A && message.id === 0x04) {
-        const version = decodeUbx(data);
+    } else if (s.identifying && cls === 0x0A && id === 0x04) {
+        const version = decoded === undefined ? decodeUbx(data) : decoded;
         if (version && version.kind === 'mon-ver') noteIdentity(identityText(version));
     }
 }

@@ -7,7 +7,9 @@
 //   const model = createReceiverModel();
 //   model.reset(connectedAt)                       at each connect
 //   model.feedSentence('$GPTXT,...*xx', now)       -> true: a line changed
+//   model.feedSentence(sentence, now, 'TXT')       the same, its type known
 //   model.feedFrame(frameBytes, now)               -> true: a line changed
+//   model.feedFrame(frameBytes, now, decoded)      the same, decodeUbx's value known
 //   model.takeJammingBaseline(now)                 the button
 //   model.texts(now)    -> { identity, position, accuracy, solution, antenna,
 //                            jamming, agc, noise, base, messages }, each a
@@ -303,14 +305,16 @@ const { createReceiverModel } = (() => {
             return false;
         }
 
-        function feedSentence(sentence, now) {
+        // `type`, when the caller has it: the sentence's three characters
+        // after "$" and the talker.
+        function feedSentence(sentence, now, type) {
             if (sentence.length < 7 || sentence[0] !== '$') return false;
             if (sentence[1] === 'P') {
                 if (!(sentence.startsWith('$PMTK705,') || sentence.startsWith('$PQTMVERNO,') || sentence.startsWith('$PAIR021,'))) return false;
                 const f = fields(sentence);
                 return f !== null && feedProprietary(f);
             }
-            const type = sentence.slice(3, 6);
+            if (type === undefined) type = sentence.slice(3, 6);
             if (type !== 'GGA' && type !== 'RMC' && type !== 'GST' && type !== 'TXT') return false;
             const f = fields(sentence);
             if (f === null) return false;
@@ -363,9 +367,10 @@ const { createReceiverModel } = (() => {
             if (drop) lastMinute.splice(0, drop);
         }
 
-        function feedUbx(bytes, now) {
+        // `decoded`, when the caller has it: decodeUbx(bytes).
+        function feedUbx(bytes, now, decoded) {
             if (bytes.length < 8 || !UBX_READ.has((bytes[2] << 8) | bytes[3])) return false;
-            const value = decodeUbx(bytes);
+            const value = decoded === undefined ? decodeUbx(bytes) : decoded;
             if (value === null || value.malformed) return false;
             if (value.kind === 'nav-pvt') {
                 pvt = { at: now, value };
@@ -413,9 +418,9 @@ const { createReceiverModel } = (() => {
             return true;
         }
 
-        function feedFrame(bytes, now) {
+        function feedFrame(bytes, now, decoded) {
             if (!bytes || bytes.length < 6) return false;
-            if (bytes[0] === 0xB5) return feedUbx(bytes, now);
+            if (bytes[0] === 0xB5) return feedUbx(bytes, now, decoded);
             if (bytes[0] === 0xD3) return feedRtcm(bytes, now);
             return false;
         }
@@ -677,21 +682,24 @@ function receiverChanged() {
     if (receiverTimer === null && receiverModel.ticking()) receiverTimer = setTimeout(receiverSecond, 1000);
 }
 
-// Every sentence the decoder gets.
-function noteReceiverSentence(sentence) {
+// Every sentence the decoder gets, with its type (the three characters
+// after "$" and the talker) and the page clock when it came.
+function noteReceiverSentence(sentence, type = sentence.slice(3, 6), now = pageClock()) {
     try {
         receiverConnectionCheck();
-        if (receiverModel.feedSentence(sentence, pageClock())) receiverChanged();
+        if (receiverModel.feedSentence(sentence, now, type)) receiverChanged();
     } catch (error) {
         console.error('Could not read line for the Receiver pane:', sentence, error);
     }
 }
 
-// Every binary frame found (binary-frames.js), as its record.
-function noteReceiverFrame(frame) {
+// Every binary frame found (binary-frames.js), as its record, with the
+// value the page decoded from it (decodeUbx; undefined: not decoded) and
+// the page clock when it came.
+function noteReceiverFrame(frame, decoded, now = pageClock()) {
     try {
         receiverConnectionCheck();
-        if (receiverModel.feedFrame(frame.data, pageClock())) receiverChanged();
+        if (receiverModel.feedFrame(frame.data, now, decoded)) receiverChanged();
     } catch (error) {
         console.error('Could not read frame for the Receiver pane:', frame.name, error);
     }

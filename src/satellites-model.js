@@ -262,6 +262,9 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
         const cycleTotal = new Int32Array(CYCLE_SLOTS);
         const cycleLast = new Float64Array(CYCLE_SLOTS);   // page clock of its last GSV; -1: none held
         const cycleSignals = new Int32Array(CYCLE_SLOTS);  // signals held for it
+        // No slot held has a cycleLast older than this (Infinity: none held),
+        // so expire() looks through the slots only once one may be due.
+        let cycleOldest = Infinity;
         const cycleMarked = new Int32Array(CYCLE_SLOTS);   // of those, the ones its current cycle named
 
         // key (system * 1000 + own number) -> { system, number, text, elevation, azimuth, signals }
@@ -294,6 +297,7 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
             cycleNext.fill(0);
             cycleTotal.fill(0);
             cycleLast.fill(-1);
+            cycleOldest = Infinity;
             cycleSignals.fill(0);
             cycleMarked.fill(0);
             satellites.clear();
@@ -351,6 +355,12 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
             return removed;
         }
 
+        // A GSV (or NAV-SIG, NAV-SAT) of a cycle slot came at `now`.
+        function noteCycle(slot, now) {
+            cycleLast[slot] = now;
+            if (now < cycleOldest) cycleOldest = now;
+        }
+
         // Drops what no GSV has refreshed for 10 s; true when anything left.
         // A second look at the same time finds nothing more: what is fed at
         // `now` is fresh then.
@@ -358,12 +368,19 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
             if (now === expiredAt) return false;
             expiredAt = now;
             let removed = false;
-            for (let slot = 0; slot < CYCLE_SLOTS; slot++) {
-                if (cycleLast[slot] >= 0 && now - cycleLast[slot] >= EXPIRE_MS) {
-                    cycleLast[slot] = -1;
-                    cycleNext[slot] = 0;
-                    if (sweep(slot, -1)) removed = true;
+            if (now - cycleOldest >= EXPIRE_MS) {
+                let oldest = Infinity;
+                for (let slot = 0; slot < CYCLE_SLOTS; slot++) {
+                    if (cycleLast[slot] < 0) continue;
+                    if (now - cycleLast[slot] >= EXPIRE_MS) {
+                        cycleLast[slot] = -1;
+                        cycleNext[slot] = 0;
+                        if (sweep(slot, -1)) removed = true;
+                    } else if (cycleLast[slot] < oldest) {
+                        oldest = cycleLast[slot];
+                    }
                 }
+                cycleOldest = oldest;
             }
             if (unknownSlots > 0 && now - unknownSlotsAt >= EXPIRE_MS) {
                 unknownSlots = 0;
@@ -477,7 +494,7 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
                 cycleNext[slot] = 0;
             }
             const serial = cycleSerial[slot];
-            cycleLast[slot] = now;
+            noteCycle(slot, now);
 
             for (let f = 4; f + 3 < count - extra; f += 4) {
                 const n = skyFieldId(s, fieldStart[f], fieldEnd[f]);
@@ -650,7 +667,7 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
         function feedNavSig(message, now) {
             const serial = ++cycleSerial[SIG_SLOT];
             cycleMarked[SIG_SLOT] = 0;
-            cycleLast[SIG_SLOT] = now;
+            noteCycle(SIG_SLOT, now);
             let changed = false;
             listed.clear();
             for (const row of message.signals) {
@@ -702,7 +719,7 @@ const { createSatelliteModel, satelliteSummaryTexts } = (() => {
         function feedNavSat(message, now) {
             const serial = ++cycleSerial[SAT_SLOT];
             cycleMarked[SAT_SLOT] = 0;
-            cycleLast[SAT_SLOT] = now;
+            noteCycle(SAT_SLOT, now);
             let changed = false;
             let unknown = 0;
             for (const entry of message.satellites) {

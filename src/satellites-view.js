@@ -399,9 +399,10 @@ const satelliteModel = createSatelliteModel();
 let satellitesOpen = false;
 let satellitesSecondTimer = null;
 
-// Every sentence the decoder gets, as it gets it.
-function noteSatelliteSentence(sentence) {
-    if (satelliteModel.feed(sentence, pageClock()) && satellitesOpen) markForFrame(satellitesDrawing);
+// Every sentence the decoder gets, as it gets it (`now`: the page clock
+// when it came).
+function noteSatelliteSentence(sentence, now = pageClock()) {
+    if (satelliteModel.feed(sentence, now) && satellitesOpen) markForFrame(satellitesDrawing);
 }
 
 // Every decoded UBX message (decodeUbx), as it comes.

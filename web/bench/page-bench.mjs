@@ -1,6 +1,6 @@
 // Page throughput benchmark, run on demand (not part of ctest):
 //
-//   node bench/page-bench.mjs [--mb 8] [--chunk 255] [--literal] [--without-health] [--keep-bytes] [--without-frames] [--mixed] [--profile]
+//   node bench/page-bench.mjs [--mb 8] [--chunk 255] [--literal] [--without-health] [--keep-bytes] [--without-frames] [--mixed] [--profile] [--anchor]
 //
 // Streams several MB of realistic NMEA (GGA, RMC, GSA and GSV from GPS,
 // GLONASS, Galileo and BeiDou, GPS and Galileo on two bands, one epoch per
@@ -24,9 +24,12 @@
 // others after the sentences, as a receiver sends both), which the page
 // decodes into its model, metrics and scatter. --profile also prints the functions with the most
 // self time in a CPU profile of the run (the engine's own work outside
-// script shows as "(program)" and "(garbage collector)").
+// script shows as "(program)" and "(garbage collector)"). --anchor also
+// feeds the same bytes to `gpsdecode` (gpsd-clients) just before the page,
+// as a measure of what the machine gives a plain decoder at that moment.
 
 import { loadavg, cpus } from 'node:os';
+import { spawnSync } from 'node:child_process';
 import { launchBrowser, openPage, connect } from '../tests/harness/page.mjs';
 import { ubx } from '../tests/harness/frames.mjs';
 
@@ -43,6 +46,7 @@ const keepBytes = args.includes('--keep-bytes');
 const profile = args.includes('--profile');
 const withoutFrames = args.includes('--without-frames');
 const mixed = args.includes('--mixed');
+const anchor = args.includes('--anchor');
 const LINE_RATE = 11520;
 
 function checksum(body) {
@@ -165,6 +169,16 @@ for (let t = 0; streamed < targetMB * 1024 * 1024; t++) {
 addText(sentence('GPTXT,01,01,02,END OF BENCH'));
 const data = Buffer.concat(parts);
 const lines = consoleLinesOf;
+
+// gpsdecode over the same bytes: wall-clock and CPU seconds, or null
+// when it cannot be run.
+function runAnchor(bytes) {
+  const run = spawnSync('/usr/bin/time', ['-f', '%e %U %S', 'gpsdecode'], { input: bytes, maxBuffer: 1 << 30 });
+  if (run.status !== 0) return null;
+  const [wall, user, system] = run.stderr.toString().trim().split('\n').pop().split(' ').map(Number);
+  return Number.isFinite(wall) ? { wall, cpu: user + system } : null;
+}
+const anchorRun = anchor ? runAnchor(data) : null;
 const dollarLines = lines.filter((l) => l.startsWith('$')).length;
 
 const browser = await launchBrowser();
@@ -191,9 +205,10 @@ try {
   await page.evaluate(({ literalMode, noHealth }) => {
     window.__bench = { decoded: 0, longTasks: [], done: null };
     const decode = window.parseNMEA;
-    window.parseNMEA = (line) => {
+    // The page hands the decoder the time its chunk came, and so does this.
+    window.parseNMEA = (line, ...rest) => {
       window.__bench.decoded += 1;
-      decode(line);
+      decode(line, ...rest);
       if (line.startsWith('$GPTXT,01,01,02,END OF BENCH')) window.__bench.done = performance.now();
     };
     if (literalMode) {
@@ -279,6 +294,14 @@ try {
   if (keepBytes) console.log(`kept for Save Log: ${result.kept} of ${bytes} bytes ${result.kept === bytes ? 'ok' : 'WRONG'}`);
   if (pageErrors.length) console.log(`page errors:     ${pageErrors.join('; ')}`);
   if (profile) console.log(`self time (CPU profile of the run):\n${hottest.join('\n')}`);
+  if (anchor) {
+    if (anchorRun === null) {
+      console.log('anchor:          gpsdecode could not be run');
+    } else {
+      const anchorRatio = bytes / Math.max(anchorRun.wall, 0.01) / LINE_RATE;
+      console.log(`anchor:          gpsdecode ${anchorRun.wall.toFixed(2)} s, ${anchorRatio.toFixed(1)} x line rate, ${(anchorRun.cpu / lines.length * 1e6).toFixed(2)} µs CPU per line; the page ${(ratio / anchorRatio).toFixed(2)} x its rate`);
+    }
+  }
   const met = ratio >= 200 && result.longTasks.length === 0;
   console.log(`targets:         ${met ? 'met' : 'NOT met'}`);
   if (result.decoded !== dollarLines || !consoleOk || pageErrors.length) process.exitCode = 1;
