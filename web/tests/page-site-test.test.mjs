@@ -73,13 +73,14 @@ const openSatellites = async (page) => {
 };
 
 // Opens the form, fills it and starts.
-async function startTest(page, { minutes = '10', lat = '', lon = '', height = '' } = {}) {
+async function startTest(page, { minutes = '10', lat = '', lon = '', height = '', cold = false } = {}) {
   await openSatellites(page);
   await page.click('#siteTestBtn');
   await page.selectOption('#site-test-minutes', minutes);
   await page.fill('#site-test-lat', lat);
   await page.fill('#site-test-lon', lon);
   await page.fill('#site-test-height', height);
+  if (cold) await page.check('#site-test-cold');
   await page.click('#siteTestStartBtn');
 }
 
@@ -144,9 +145,11 @@ for (const [mode, hostSerial] of MODES) {
     }
 
     // The cold start goes out through the menu's path, asked no further.
-    await startTest(page, { minutes: '0', lat: '48.1', lon: '11.5', height: '500' });
-    await page.click('#siteTestBtn').catch(() => {});
+    await startTest(page, { minutes: '0', lat: '48.1', lon: '11.5', height: '500', cold: true });
+    await page.waitForFunction(() => window.__fakeSerial.port.written.some((w) => String.fromCharCode(...w).startsWith('$PMTK103*')));
+    assert.equal(await page.isVisible('#receiver-confirm'), false, 'no question asked');
     assert.equal(await page.evaluate(() => siteTestModel !== null), true);
+    assert.equal(await page.isVisible('#siteTestStopBtn'), true);
     await disconnect(page);
   });
 
