@@ -545,5 +545,7 @@ siteTestElems.stop.addEventListener('click', endSiteTest);
 siteTestElems.close.addEventListener('click', () => setSiteReportOpen(false));
 siteTestElems.save.addEventListener('click', saveSiteReport);
 analyseRecordingBtn.addEventListener('click', analyseRecording);
-// Inside the program, offered while no receiver is connected.
+// Inside the program, offered while no receiver is connected; the bar's
+// buttons beside Connect Receiver are narrower there, as beside Open Recording.
 analyseRecordingBtn.classList.toggle('hidden', !window.__velmora);
+if (window.__velmora) analyseRecordingBtn.parentElement.classList.add('compact-controls');
