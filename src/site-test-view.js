@@ -129,8 +129,9 @@ const SITE_TEST_STYLE = `
         align-items: flex-start;
     }
 
+    /* Beside the figures where the view is wide enough, above them where not. */
     .site-report-texts {
-        flex: 1 1 360px;
+        flex: 1 1 420px;
         min-width: 0;
         display: flex;
         flex-direction: column;
