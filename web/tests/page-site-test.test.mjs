@@ -6,7 +6,7 @@
 // command name (window.__siteBridge).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launchBrowser, openPage, connect, disconnect, send, nextFrame } from './harness/page.mjs';
+import { launchBrowser, openPage, connect, disconnect, send, nextFrame, serialLog } from './harness/page.mjs';
 import { nmea, gga, rmc } from './harness/site-test.mjs';
 import { navPvt } from './harness/receiver-frames.mjs';
 import { bytesOf } from './harness/frames.mjs';
@@ -231,13 +231,10 @@ for (const [mode, hostSerial] of MODES) {
     await page.evaluate(() => {
       window.__siteBridge.answers.save_site_report = { error: { name: 'OperationError', message: 'Could not write site-x-epochs.csv: Permission denied' } };
     });
-    const alerts = [];
-    page.removeAllListeners('dialog');
-    page.on('dialog', (d) => { alerts.push(d.message()); d.dismiss().catch(() => {}); });
     await page.click('#siteReportSaveBtn');
-    await page.waitForFunction(() => window.__siteBridge.requests.filter((r) => r.name === 'save_site_report').length === 2);
-    await nextFrame(page);
-    assert.deepEqual(alerts, ['Error: Could not write site-x-epochs.csv: Permission denied']);
+    await page.waitForFunction(() => window.__fakeSerial.log.some((l) => l.startsWith('alert:')));
+    assert.deepEqual((await serialLog(page)).filter((l) => l.startsWith('alert:')),
+      ['alert: Error: Could not write site-x-epochs.csv: Permission denied']);
   });
 }
 
