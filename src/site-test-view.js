@@ -152,6 +152,7 @@ const SITE_TEST_STYLE = `
 
     #report-verdict {
         align-self: flex-start;
+        margin: 0;
         font-size: 16px;
         font-weight: 700;
         padding: 3px 10px;
@@ -269,7 +270,7 @@ function buildSiteTest() {
     const close = htmlElement('button', { id: 'siteReportCloseBtn', type: 'button', className: 'sat-open-btn', textContent: 'Close Report' }, actions);
     const body = htmlElement('div', { className: 'site-report-body' }, report);
     const texts = htmlElement('div', { className: 'site-report-texts' }, body);
-    const verdict = htmlElement('span', { id: 'report-verdict' }, texts);
+    const verdict = htmlElement('p', { id: 'report-verdict' }, texts);
     const reasons = htmlElement('ul', { id: 'report-reasons' }, texts);
     const list = htmlElement('dl', { className: 'sat-summary' }, texts);
     const lines = {};

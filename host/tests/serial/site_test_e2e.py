@@ -91,7 +91,10 @@ def main():
         time.sleep(2)  # the tree runs ahead of the painted frame
         subprocess.run(["import", "-window", "root", screenshot], check=True)
 
-        # Save Report: five files beside the name typed.
+        # Save Report: five files beside the name typed. The receiver goes
+        # silent first, so the console's line about it stays in view.
+        run.receiver.command("silence")
+        run.receiver.next_line("Output: silence")
         folder = os.path.join(run.root, "reports")
         os.makedirs(folder)
         press(win, "siteReportSaveBtn")
