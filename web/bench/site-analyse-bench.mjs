@@ -7,7 +7,7 @@
 // hands a recording over in parts of 3 MiB) through site-analyse.js in a
 // bare context, as the page does: the frame finder, the line framing and
 // the Site Test's model. Prints the time, MB/s, the seconds tested and the
-// verdict, and the heap and resident memory before and after (the largest
+// verdict, the CPU time it took, and the heap and resident memory before and after (the largest
 // seen while reading too). The recording itself is read from its file in
 // chunks too, never whole into one string.
 import { openSync, readSync, closeSync, statSync, mkdtempSync, rmSync, readFileSync } from 'node:fs';
@@ -49,6 +49,7 @@ let peakRss = before.rss;
 let peakHeap = before.heapUsed;
 const size = statSync(file).size;
 const started = process.hrtime.bigint();
+const cpuBefore = process.cpuUsage();
 const analysis = createSiteAnalysis({ receiver: 'bench' });
 const fd = openSync(file, 'r');
 const buffer = new Uint8Array(chunk);
@@ -65,9 +66,11 @@ closeSync(fd);
 const model = analysis.finish();
 const summary = model.summary();
 const seconds = Number(process.hrtime.bigint() - started) / 1e9;
+const cpu = process.cpuUsage(cpuBefore);
 const after = process.memoryUsage();
 console.log(`recording: ${mb(size)} MB, ${summary.seconds} s tested in ${summary.segments} segment(s), verdict "${summary.verdict}"`);
-console.log(`time: ${seconds.toFixed(2)} s, ${(size / 1048576 / seconds).toFixed(1)} MB/s`);
+console.log(`time: ${seconds.toFixed(2)} s, ${(size / 1048576 / seconds).toFixed(1)} MB/s; CPU ${((cpu.user + cpu.system) / 1e6).toFixed(2)} s `
+  + '(on a loaded machine the CPU time is the steadier figure)');
 console.log(`heap: ${mb(before.heapUsed)} MB before, ${mb(peakHeap)} MB at most, ${mb(after.heapUsed)} MB after`);
 console.log(`resident: ${mb(before.rss)} MB before, ${mb(peakRss)} MB at most (+${mb(peakRss - before.rss)} MB)`);
 if (scratch) rmSync(scratch, { recursive: true, force: true });
