@@ -252,34 +252,36 @@ function recording() {
   return Buffer.concat(parts);
 }
 
-test('Analyse Recording reads a recording at once into the same summary as playing it, in the Windows program', async () => {
-  const { page } = await open(false);
-  const bytes = recording();
-  await page.evaluate((b) => { window.__siteBridge.recording = Uint8Array.from(b); }, [...bytes]);
+for (const [mode, hostSerial] of MODES) {
+  test(`Analyse Recording reads a recording at once into the same summary as playing it, ${mode}`, async () => {
+    const { page } = await open(hostSerial);
+    const bytes = recording();
+    await page.evaluate((b) => { window.__siteBridge.recording = Uint8Array.from(b); }, [...bytes]);
 
-  // Played: a test until stopped over the same bytes as the port reads them.
-  await connect(page, { baud: 115200 });
-  await startTest(page, { minutes: '0' });
-  for (let at = 0; at < bytes.length; at += 777) await send(page, [...bytes.subarray(at, at + 777)]);
-  await page.waitForFunction(() => document.getElementById('site-test-progress').textContent.startsWith('0:54'));
-  await page.click('#siteTestStopBtn');
-  await page.waitForFunction(() => !document.getElementById('site-report').hidden);
-  const played = await page.evaluate(() => JSON.stringify({ ...siteReportShown.summary, receiver: null }));
-  await page.click('#siteReportCloseBtn');
-  await disconnect(page);
+    // Played: a test until stopped over the same bytes as the port reads them.
+    await connect(page, { baud: 115200 });
+    await startTest(page, { minutes: '0' });
+    for (let at = 0; at < bytes.length; at += 777) await send(page, [...bytes.subarray(at, at + 777)]);
+    await page.waitForFunction(() => document.getElementById('site-test-progress').textContent.startsWith('0:54'));
+    await page.click('#siteTestStopBtn');
+    await page.waitForFunction(() => !document.getElementById('site-report').hidden);
+    const played = await page.evaluate(() => JSON.stringify({ ...siteReportShown.summary, receiver: null }));
+    await page.click('#siteReportCloseBtn');
+    await disconnect(page);
 
-  // Analysed.
-  assert.equal(await page.isVisible('#analyseRecordingBtn'), true, 'offered while not connected');
-  await page.evaluate((size) => {
-    window.__siteBridge.answers.open_recording = { opened: true, size, name: 'field-test.nmea' };
-  }, bytes.length);
-  await page.click('#analyseRecordingBtn');
-  await page.waitForFunction(() => !document.getElementById('site-report').hidden);
-  const analysed = await page.evaluate(() => JSON.stringify(siteReportShown.summary));
-  assert.deepEqual(JSON.parse(analysed), JSON.parse(played));
-  assert.equal(JSON.parse(analysed).segments, 2, 'the loop starts a new segment');
-  const r = await report(page);
-  assert.match(r.source, /^Recording: field-test\.nmea/);
-  const reads = await page.evaluate(() => window.__siteBridge.requests.filter((q) => q.name === 'read_recording').map((q) => q.args.offset));
-  assert.equal(reads.length, Math.ceil(bytes.length / 1000), 'read in parts');
-});
+    // Analysed.
+    assert.equal(await page.isVisible('#analyseRecordingBtn'), true, 'offered while not connected');
+    await page.evaluate((size) => {
+      window.__siteBridge.answers.open_recording = { opened: true, size, name: 'field-test.nmea' };
+    }, bytes.length);
+    await page.click('#analyseRecordingBtn');
+    await page.waitForFunction(() => !document.getElementById('site-report').hidden);
+    const analysed = await page.evaluate(() => JSON.stringify(siteReportShown.summary));
+    assert.deepEqual(JSON.parse(analysed), JSON.parse(played));
+    assert.equal(JSON.parse(analysed).segments, 2, 'the loop starts a new segment');
+    const r = await report(page);
+    assert.match(r.source, /^Recording: field-test\.nmea/);
+    const reads = await page.evaluate(() => window.__siteBridge.requests.filter((q) => q.name === 'read_recording').map((q) => q.args.offset));
+    assert.equal(reads.length, Math.ceil(bytes.length / 1000), 'read in parts');
+  });
+}
