@@ -51,6 +51,17 @@ const SITE_TEST_STYLE = `
         display: none;
     }
 
+    /* Inside the program the bar holds up to five buttons while idle: the
+       two recording buttons take their two words on two lines there. */
+    .compact-controls #openRecordingBtn,
+    .compact-controls #analyseRecordingBtn {
+        width: min-content;
+        white-space: normal;
+        line-height: 1.15;
+        padding-top: 4px;
+        padding-bottom: 4px;
+    }
+
     .site-test-form label {
         font-weight: 600;
     }
