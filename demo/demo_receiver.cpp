@@ -131,6 +131,11 @@ constexpr const char* kUsage =
     "  --cn0-offset DB     add DB to every C/N0 (e.g. -15 for a poor antenna or\n"
     "                      a long cable; never below 0): fewer satellites are\n"
     "                      strong enough to be used\n"
+    "  --time-scale N      the receiver's clock runs N times faster than the\n"
+    "                      wall clock (default 1): N epochs a second, each a\n"
+    "                      second later in UTC, for tests that need minutes\n"
+    "                      of receiver time (10 with --baud 115200 fits a\n"
+    "                      single-band sky)\n"
     "  --dump N            write N seconds of output to stdout at once and\n"
     "                      exit (no pseudo-terminal)\n"
     "  --dump-from UTC     with --dump: the first second's time, as\n"
@@ -398,6 +403,7 @@ int main(int argc, char** argv) {
   velmora::demo::BinaryOutput binary;
   unsigned dump_seconds = 0;
   std::optional<std::time_t> dump_from;
+  unsigned time_scale = 1;
   std::string fault, replay_path;
   velmora::demo::Family family = velmora::demo::Family::ublox;
   bool ignore_baud = false;
@@ -496,6 +502,11 @@ int main(int argc, char** argv) {
         return 2;
       }
       sky_options.cn0_offset_db = static_cast<int>(std::lround(db));
+    } else if (arg == "--time-scale") {
+      if (!parse_unsigned(value("--time-scale"), &time_scale) || time_scale < 1 || time_scale > 100) {
+        std::fprintf(stderr, "velmora-demo-receiver: --time-scale wants a whole number from 1 to 100\n");
+        return 2;
+      }
     } else if (arg == "--dump") {
       if (!parse_unsigned(value("--dump"), &dump_seconds)) {
         std::fprintf(stderr, "velmora-demo-receiver: --dump wants a number of seconds\n");
@@ -583,7 +594,7 @@ int main(int argc, char** argv) {
   long long fix_at_ms = 0;  // after a restart: the first epoch with a fix again
   velmora::demo::MessageSplitter splitter;
   auto since_start_ms = [&](Clock::time_point at) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(at - start).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(at - start).count() * time_scale;
   };
   // What a program wrote: the family's answer, and what it changes.
   auto take_commands = [&](Clock::time_point now) {

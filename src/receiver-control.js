@@ -477,8 +477,14 @@ async function switchBaudRate(newBaud) {
     return false;
 }
 
-async function restartReceiver(kind) {
-    if (kind === 'cold') {
+// Whether the family can be cold started from here (the Site Test asks).
+function receiverCanColdStart() {
+    return receiverState.connected && familyActions(receiverFamily(), RECEIVER_FAMILIES)['cold-start'] === true;
+}
+
+// `confirmed`: asked already (the Site Test's form).
+async function restartReceiver(kind, confirmed = false) {
+    if (kind === 'cold' && !confirmed) {
         const yes = await askConfirm('The receiver forgets its almanac, ephemeris and position; the first fix can take a minute or more',
             'Cold start');
         if (!yes) return;

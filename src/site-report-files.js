@@ -11,6 +11,10 @@
 //     {stem}-signals.csv    one row per signal and second kept
 //     {stem}-track.gpx      GPX 1.1, a trkpt per second with a fix
 //
+//   siteReportElevationSvg(summary), siteReportSkySvg(summary)
+//                                           the report's two figures as SVG
+//                                           text, for the file and the page
+//
 // The name comes from the test's first second on receiver time; without a
 // date from the receiver, from `now` (a Date, the computer's clock). Numbers
 // are written with toFixed and String, never a locale's format, so "." is
@@ -18,7 +22,7 @@
 // a receiver that never gave a date has only the time of day, "04:51:50Z").
 
 // Only the functions below are globals; the helpers stay inside.
-const { siteReportFileName, siteReportFiles, siteReportHtml, siteReportJson, siteEpochsCsv, siteSignalsCsv, siteTrackGpx } = (() => {
+const { siteReportFileName, siteReportFiles, siteReportHtml, siteReportJson, siteEpochsCsv, siteSignalsCsv, siteTrackGpx, siteReportElevationSvg, siteReportSkySvg } = (() => {
     const BAND_COLOURS = { L1: '#ea580c', L2: '#16a34a', L5: '#2563eb' };
 
     function escapeText(text) {
@@ -352,5 +356,8 @@ const { siteReportFileName, siteReportFiles, siteReportHtml, siteReportJson, sit
         ];
     }
 
-    return { siteReportFileName, siteReportFiles, siteReportHtml, siteReportJson, siteEpochsCsv, siteSignalsCsv, siteTrackGpx };
+    return {
+        siteReportFileName, siteReportFiles, siteReportHtml, siteReportJson, siteEpochsCsv, siteSignalsCsv, siteTrackGpx,
+        siteReportElevationSvg: elevationSvg, siteReportSkySvg: skySvg,
+    };
 })();

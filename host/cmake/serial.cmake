@@ -59,6 +59,16 @@ if(VELMORA_BUILD_TESTS)
       $<TARGET_FILE:velmora-gps> $<TARGET_FILE:velmora-demo-receiver>
       ${CMAKE_BINARY_DIR}/serial-receiver-e2e.png)
   set_tests_properties(serial_receiver_e2e PROPERTIES TIMEOUT 400 LABELS xvfb)
+
+  # A five-minute Site Test on the simulated receiver (its clock ten times
+  # the wall clock's pace) ending in the report, and Save Report's five
+  # files, the same way. Leaves a screenshot of the report.
+  add_test(NAME serial_site_test_e2e
+    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/with-xvfb.sh
+      dbus-run-session -- /usr/bin/python3 ${VELMORA_HOST_DIR}/tests/serial/site_test_e2e.py
+      $<TARGET_FILE:velmora-gps> $<TARGET_FILE:velmora-demo-receiver>
+      ${CMAKE_BINARY_DIR}/serial-site-test-e2e.png)
+  set_tests_properties(serial_site_test_e2e PROPERTIES TIMEOUT 400 LABELS xvfb)
 endif()
 
 # The serial benchmark (run on demand, not a test):

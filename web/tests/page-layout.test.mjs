@@ -367,8 +367,8 @@ test('at 1400x900 nothing in the control bar moves when the link health verdict 
     }));
   });
   const layouts = [
-    ['four buttons (the Windows program)', false, ['baudrate', 'findBaudBtn', 'openRecordingBtn', 'saveLogBtn', 'connectBtn']],
-    ['three buttons (the Linux program)', true, ['baudrate', 'findBaudBtn', 'saveLogBtn', 'connectBtn']],
+    ['five buttons (the Windows program)', false, ['baudrate', 'findBaudBtn', 'openRecordingBtn', 'analyseRecordingBtn', 'saveLogBtn', 'connectBtn']],
+    ['four buttons (the Linux program)', true, ['baudrate', 'findBaudBtn', 'analyseRecordingBtn', 'saveLogBtn', 'connectBtn']],
   ];
   for (const [name, hostSerial, controls] of layouts) {
     await t.test(name, async () => {

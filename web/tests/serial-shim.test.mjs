@@ -147,6 +147,11 @@ const pageCalls = {
   serial_write: 'const w = port.writable.getWriter(); try { await w.write(Uint8Array.from(arg.bytes)); } finally { w.releaseLock(); }',
   serial_abort_write: 'await port.writable.abort();',
   serial_close: 'await port.close();',
+  // The page's own requests (Save Report, Analyse Recording) go straight to
+  // the bridge, which rejects with an Error of the host's name: as the API's
+  // errors here, a TypeError or a DOMException.
+  ...Object.fromEntries(['save_site_report', 'open_recording', 'read_recording'].map((cmd) => [cmd,
+    'try { await window.__velmora.invoke(arg.cmd, arg.args); } catch (e) { throw e.name === \'TypeError\' ? new TypeError(e.message) : new DOMException(e.message, e.name); }'])),
 };
 
 test('each reply of the shared table of bridge cases reaches the page as the API reports it', async () => {

@@ -54,6 +54,13 @@ Component make_serial_ports(const gtk::HostServices& services, std::optional<std
                                                        std::function<void(std::optional<std::string>)> done) {
     return show_save_dialog(main_window ? main_window() : nullptr, name, std::move(done));
   };
+  hooks.save_report_as = [main_window = services.main_window](const std::string& name,
+                                                              std::function<void(std::optional<std::string>)> done) {
+    return show_save_dialog(main_window ? main_window() : nullptr, name, std::move(done), kSaveReportTitle);
+  };
+  hooks.open_as = [main_window = services.main_window](std::function<void(std::optional<std::string>)> done) {
+    return show_open_dialog(main_window ? main_window() : nullptr, std::move(done), kAnalyseRecordingTitle);
+  };
   auto service = std::make_shared<SerialService>(std::move(hooks));
 
   Component c;

@@ -62,8 +62,8 @@ std::string default_save_folder() {
 }
 
 std::function<void()> show_save_dialog(GtkWindow* parent, const std::string& name,
-                                       std::function<void(std::optional<std::string>)> done) {
-  return show(parent, GTK_FILE_CHOOSER_ACTION_SAVE, kSaveLogTitle, "_Save",
+                                       std::function<void(std::optional<std::string>)> done, const char* title) {
+  return show(parent, GTK_FILE_CHOOSER_ACTION_SAVE, title, "_Save",
               [name](GtkFileChooser* chooser) {
                 gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
                 gtk_file_chooser_set_current_folder(chooser, default_save_folder().c_str());
@@ -72,8 +72,9 @@ std::function<void()> show_save_dialog(GtkWindow* parent, const std::string& nam
               std::move(done));
 }
 
-std::function<void()> show_open_dialog(GtkWindow* parent, std::function<void(std::optional<std::string>)> done) {
-  return show(parent, GTK_FILE_CHOOSER_ACTION_OPEN, kOpenRecordingTitle, "_Open",
+std::function<void()> show_open_dialog(GtkWindow* parent, std::function<void(std::optional<std::string>)> done,
+                                       const char* title) {
+  return show(parent, GTK_FILE_CHOOSER_ACTION_OPEN, title, "_Open",
               [](GtkFileChooser* chooser) {
                 gtk_file_chooser_set_current_folder(chooser, default_save_folder().c_str());
                 GtkFileFilter* nmea = gtk_file_filter_new();

@@ -1,15 +1,20 @@
 #include "linux/serial/service.hpp"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <set>
 #include <thread>
 #include <utility>
 
+#include "core/base64.hpp"
 #include "linux/serial/named_ports.hpp"
 #include "linux/serial/port_holders.hpp"
 
@@ -27,6 +32,8 @@ const Error kGetSignalsFailed{"NetworkError", "Failed to get control signals."};
 const Error kDeviceLost{"NetworkError", "The device has been lost."};
 const Error kSaveBusy{"InvalidStateError", "A Save Log dialog is already open."};
 const Error kSaveUnavailable{"NotSupportedError", "Saving is not available here."};
+const Error kOpenBusy{"InvalidStateError", "An open dialog is already open."};
+const Error kNoRecording{"InvalidStateError", "No recording is open."};
 
 // Hands a reply made on a worker thread to the main loop. An idle source, not
 // g_main_context_invoke: that would answer on the worker itself whenever the
@@ -265,6 +272,9 @@ void SerialService::handle(const CommandRequest& request, Responder respond) {
   }
   if (name == "serial_open") return open(args, std::move(respond));
   if (name == "save_log") return save_log(std::move(respond));
+  if (name == "save_site_report") return save_site_report(args, std::move(respond));
+  if (name == "open_recording") return open_recording_file(std::move(respond));
+  if (name == "read_recording") return read_recording_part(args, std::move(respond));
 
   Granted* g = find(args);
   if (!g) return respond(CommandReply::failure(kUnknownPort));
@@ -465,6 +475,97 @@ void SerialService::save_log(Responder respond) {
   if (!*answered) dismiss_save_ = dismiss ? std::move(dismiss) : [] {};
 }
 
+void SerialService::save_site_report(const Json& args, Responder respond) {
+  if (!hooks_.save_as) return respond(CommandReply::failure(kSaveUnavailable));
+  if (dismiss_save_) return respond(CommandReply::failure(kSaveBusy));
+  const Error bad{"TypeError", "invalid args for command `save_site_report`: expected {name, files: [{suffix, text}]}"};
+  if (!args.contains("name") || !args["name"].is_string() || !args.contains("files") || !args["files"].is_array())
+    return respond(CommandReply::failure(bad));
+  auto files = std::make_shared<std::vector<SiteReportFile>>();
+  const auto& known = site_report_suffixes();
+  for (const auto& f : args["files"]) {
+    if (!f.is_object() || !f.contains("suffix") || !f["suffix"].is_string() || !f.contains("text") ||
+        !f["text"].is_string())
+      return respond(CommandReply::failure(bad));
+    const std::string suffix = f["suffix"].get<std::string>();
+    if (std::find(known.begin(), known.end(), suffix) == known.end())
+      return respond(CommandReply::failure({"TypeError", "`" + suffix + "` is no file of a site report"}));
+    files->push_back({suffix, f["text"].get<std::string>()});
+  }
+  std::weak_ptr<bool> alive = alive_;
+  auto answered = std::make_shared<bool>(false);
+  const auto& save_as = hooks_.save_report_as ? hooks_.save_report_as : hooks_.save_as;
+  auto dismiss = save_as(args["name"].get<std::string>(), [this, alive, respond, answered, files](
+                                                                      std::optional<std::string> path) {
+    *answered = true;
+    if (!alive.expired()) dismiss_save_ = nullptr;
+    if (!path || alive.expired()) return respond(CommandReply::success(Json{{"saved", false}}));
+    gchar* folder_c = g_path_get_dirname(path->c_str());
+    gchar* base_c = g_path_get_basename(path->c_str());
+    std::string folder = folder_c;
+    std::string stem = base_c;
+    g_free(folder_c);
+    g_free(base_c);
+    if (stem.size() > 5 && stem.compare(stem.size() - 5, 5, ".html") == 0) stem.resize(stem.size() - 5);
+    std::thread([files, folder, stem, respond] {
+      auto written = write_site_report(folder, stem, *files);
+      respond_on_main(respond, written ? CommandReply::success(Json{{"saved", true}, {"folder", folder}, {"files", *written}})
+                                       : CommandReply::failure(written.error()));
+    }).detach();
+  });
+  if (!*answered) dismiss_save_ = dismiss ? std::move(dismiss) : [] {};
+}
+
+void SerialService::open_recording_file(Responder respond) {
+  if (!hooks_.open_as) return respond(CommandReply::failure(kSaveUnavailable));
+  if (dismiss_open_) return respond(CommandReply::failure(kOpenBusy));
+  recording_.reset();
+  std::weak_ptr<bool> alive = alive_;
+  auto answered = std::make_shared<bool>(false);
+  auto dismiss = hooks_.open_as([this, alive, respond, answered](std::optional<std::string> path) {
+    *answered = true;
+    if (alive.expired()) return respond(CommandReply::success(Json{{"opened", false}}));
+    dismiss_open_ = nullptr;
+    if (!path) return respond(CommandReply::success(Json{{"opened", false}}));
+    struct stat st {};
+    if (::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+      return respond(CommandReply::failure({"NotReadableError", "Could not read " + *path + ": " +
+                                                                    std::strerror(errno ? errno : EINVAL)}));
+    }
+    recording_ = *path;
+    gchar* base = g_path_get_basename(path->c_str());
+    std::string name = base;
+    g_free(base);
+    respond(CommandReply::success(Json{{"opened", true}, {"name", name}, {"size", static_cast<std::uint64_t>(st.st_size)}}));
+  });
+  if (!*answered) dismiss_open_ = dismiss ? std::move(dismiss) : [] {};
+}
+
+void SerialService::read_recording_part(const Json& args, Responder respond) {
+  if (!args.contains("offset") || !args["offset"].is_number_integer() || args["offset"].get<std::int64_t>() < 0) {
+    return respond(CommandReply::failure(
+        {"TypeError", "invalid args `offset` for command `read_recording`: expected a whole number of bytes"}));
+  }
+  if (!recording_) return respond(CommandReply::failure(kNoRecording));
+  const auto offset = args["offset"].get<std::int64_t>();
+  const int fd = ::open(recording_->c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return respond(CommandReply::failure({"NotReadableError", "Could not read " + *recording_ + ": " + std::strerror(errno)}));
+  std::vector<std::uint8_t> part(kRecordingPartBytes);
+  std::size_t got = 0;
+  int error = 0;
+  while (got < part.size()) {
+    const ssize_t n = ::pread(fd, part.data() + got, part.size() - got, offset + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) error = errno;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (error != 0) return respond(CommandReply::failure({"NotReadableError", "Could not read " + *recording_ + ": " + std::strerror(error)}));
+  if (got < part.size()) recording_.reset();
+  respond(CommandReply::success(Json{{"data", base64_encode(part.data(), got)}}));
+}
+
 void SerialService::document_gone() {
   if (dismiss_chooser_) {
     auto dismiss = std::move(dismiss_chooser_);
@@ -477,6 +578,12 @@ void SerialService::document_gone() {
     dismiss_save_ = nullptr;
     dismiss();
   }
+  if (dismiss_open_) {
+    auto dismiss = std::move(dismiss_open_);
+    dismiss_open_ = nullptr;
+    dismiss();
+  }
+  recording_.reset();
   // The next page starts with nothing received.
   log_.clear();
   ++log_generation_;

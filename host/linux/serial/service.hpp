@@ -38,6 +38,18 @@ namespace velmora::serial {
 //   serial_close {id}
 //   save_log {}                         -> {saved: false} when the dialog was
 //                                          cancelled, {saved: true, path, bytes}
+//   save_site_report {name, files: [{suffix, text}...]}
+//                                       -> {saved: false} when the dialog was
+//                                          cancelled, {saved: true, folder, files}
+//   open_recording {}                   -> {opened: false}, or {opened: true, name, size}
+//   read_recording {offset}             -> {data: base64}, at most
+//                                          kRecordingPartBytes from `offset` on
+// Save Report asks for the report's name (`name` proposed) and writes each
+// file as that name's stem plus the file's suffix, one of
+// site_report_suffixes(), into the folder chosen; a name that would leave
+// the folder is refused (SecurityError), and a failed write is an
+// OperationError naming the file, with the files written before it left in
+// place. Analyse Recording picks a file and reads it part by part.
 // Save Log writes every byte read from the port opened last, since it was
 // opened (at most ByteLog's limit, the newest kept), into the file the user
 // picks; a failed write is an OperationError with the system's message. Event "save_log_trimmed"
@@ -52,7 +64,8 @@ inline const std::vector<std::string>& service_commands() {
       "serial_request_port", "serial_get_ports",   "serial_open",
       "serial_read",         "serial_cancel_read", "serial_set_signals",
       "serial_get_signals",  "serial_write",       "serial_abort_write",
-      "serial_close",        "save_log"};
+      "serial_close",        "save_log",           "save_site_report",
+      "open_recording",      "read_recording"};
   return names;
 }
 
@@ -77,6 +90,13 @@ struct ServiceHooks {
   std::function<std::function<void()>(const std::string& name,
                                       std::function<void(std::optional<std::string>)> done)>
       save_as;
+  // The same for Save Report (its own title); save_as when not given.
+  std::function<std::function<void()>(const std::string& name,
+                                      std::function<void(std::optional<std::string>)> done)>
+      save_report_as;
+  // Shows an open dialog; calls `done` once with the chosen path or nothing.
+  // Returns a function that dismisses it (as cancelled).
+  std::function<std::function<void()>(std::function<void(std::optional<std::string>)> done)> open_as;
   // Whether a recording's file or a typed device is still where it was
   // chosen (neither is in list_ports). Defaults to named_port_present.
   std::function<bool(const PortInfo&)> named_present;
@@ -121,6 +141,9 @@ class SerialService {
   bool present(const PortInfo& info, const std::vector<PortInfo>& listed) const;
   void start_session(Granted* g, Device device, PortLock lock, double paced_bytes_per_second, bool keep_log);
   void save_log(Responder respond);
+  void save_site_report(const Json& args, Responder respond);
+  void open_recording_file(Responder respond);
+  void read_recording_part(const Json& args, Responder respond);
 
   ServiceHooks hooks_;
   std::map<int, Granted> ports_;
@@ -133,11 +156,29 @@ class SerialService {
   ByteLog log_;
   unsigned log_generation_ = 0;  // which open the log belongs to
   std::function<void()> dismiss_save_;
+  std::function<void()> dismiss_open_;
+  std::optional<std::string> recording_;   // the file Analyse Recording reads
 };
 
 // Writes `bytes` to `path` through a temporary file beside it, so a failed
 // write leaves any earlier file there as it was. A failure is an
 // OperationError with the system's message and the path.
 Result<void> write_log_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
+inline constexpr std::size_t kRecordingPartBytes = 3u * 1024 * 1024;
+
+struct SiteReportFile {
+  std::string suffix;
+  std::string text;
+};
+
+// The five files' suffixes, in the order they are written.
+const std::vector<std::string>& site_report_suffixes();
+
+// Writes each file as `folder`/`stem``suffix`, in order, never through a
+// link and never outside `folder`; returns the names written. A failure
+// names the file and why; the files written before it stay.
+Result<std::vector<std::string>> write_site_report(const std::string& folder, const std::string& stem,
+                                                   const std::vector<SiteReportFile>& files);
 
 }  // namespace velmora::serial

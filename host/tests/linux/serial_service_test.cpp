@@ -111,6 +111,11 @@ class ServiceTest : public ::testing::Test {
       done(save_path);
       return std::function<void()>();
     };
+    // The open dialog answers with open_path (nothing: cancelled).
+    hooks.open_as = [this](std::function<void(std::optional<std::string>)> done) {
+      done(open_path);
+      return std::function<void()>();
+    };
     hooks.list_ports = [this] { return present; };
     hooks.choose = [this](std::function<std::vector<PortInfo>()> list,
                           std::function<void(std::optional<PortInfo>)> done) -> std::function<void()> {
@@ -180,6 +185,7 @@ class ServiceTest : public ::testing::Test {
   bool choose_first = true;
   std::vector<Json> events;
   std::optional<std::string> save_path;
+  std::optional<std::string> open_path;
   std::string proposed_name;
   std::unique_ptr<SerialService> service;
 };
@@ -1175,6 +1181,93 @@ TEST_F(ServiceTest, SaveLogKeepsTheNewestBytesAndSaysOnceWhenItDrops) {
   save_path = dir.string() + "/log.nmea";
   ASSERT_TRUE(call("save_log", Json::object()).ok);
   EXPECT_EQ(read_text(*save_path), bytes.substr(bytes.size() - 16));
+}
+
+// Save Report: five files beside the name chosen, never outside its folder;
+// a file that cannot be written is named, and those before it stay.
+TEST_F(ServiceTest, SaveSiteReportWritesItsFilesIntoTheChosenFolderOnly) {
+  const harness::TempFolder root{"velmora-report"};
+  const std::string dir = root.string() + "/chosen";
+  const std::string outside = root.string() + "/outside";
+  std::filesystem::create_directory(dir);
+  std::filesystem::create_directory(outside);
+  Json files = Json::array();
+  std::vector<SiteReportFile> plain;
+  for (const auto& suffix : site_report_suffixes()) {
+    files.push_back(Json{{"suffix", suffix}, {"text", "text of " + suffix + "\n"}});
+    plain.push_back({suffix, "text of " + suffix + "\n"});
+  }
+  auto names = [](const std::string& stem) {
+    std::vector<std::string> out;
+    for (const auto& suffix : site_report_suffixes()) out.push_back(stem + suffix);
+    return out;
+  };
+
+  // Through the dialog: the stem is the chosen name without ".html".
+  save_path = dir + "/site-20261218-045150.html";
+  CommandReply r = call("save_site_report", Json{{"name", "site-20261218-045150.html"}, {"files", files}});
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(proposed_name, "site-20261218-045150.html");
+  EXPECT_EQ(r.value, (Json{{"saved", true}, {"folder", dir}, {"files", names("site-20261218-045150")}}));
+  for (const auto& suffix : site_report_suffixes())
+    EXPECT_EQ(read_text(dir + "/site-20261218-045150" + suffix), "text of " + suffix + "\n");
+
+  // Names that would leave the folder are refused before anything is written.
+  for (const std::string stem : {"../escaped", "sub/escaped", "..", ""}) {
+    SCOPED_TRACE(stem);
+    auto written = write_site_report(dir, stem, plain);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().name, "SecurityError");
+  }
+  EXPECT_FALSE(std::filesystem::exists(root.string() + "/escaped.html"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/sub"));
+
+  // A link planted in the folder is not followed: the write stops there.
+  std::filesystem::create_symlink(outside + "/target.csv", dir + "/linked-epochs.csv");
+  auto linked = write_site_report(dir, "linked", plain);
+  ASSERT_FALSE(linked);
+  EXPECT_EQ(linked.error().name, "OperationError");
+  EXPECT_NE(linked.error().message.find("linked-epochs.csv"), std::string::npos) << linked.error().message;
+  EXPECT_FALSE(std::filesystem::exists(outside + "/target.csv")) << "nothing written through the link";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(outside), {}), 0);
+
+  // One file cannot be written half-way through: the message names it and
+  // says why; the files before it stay, the ones after it are not written.
+  std::filesystem::create_directory(dir + "/half-signals.csv");
+  auto half = write_site_report(dir, "half", plain);
+  ASSERT_FALSE(half);
+  EXPECT_EQ(half.error().message, "Could not write half-signals.csv: Is a directory (" + dir +
+                                      "); the files written before it stay");
+  for (const char* kept : {"/half.html", "/half-summary.json", "/half-epochs.csv"})
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir + kept)) << kept;
+  EXPECT_FALSE(std::filesystem::exists(dir + "/half-track.gpx"));
+
+  // The same failure through the service reaches the page as its reply.
+  save_path = dir + "/half.html";
+  r = call("save_site_report", Json{{"name", "site.html"}, {"files", files}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.value, failure("OperationError", half.error().message));
+}
+
+// Analyse Recording: the file picked is read in parts from any offset.
+TEST_F(ServiceTest, AnalyseRecordingReadsThePickedFileInParts) {
+  const harness::TempFolder dir{"velmora-analyse"};
+  std::string bytes(kRecordingPartBytes + 1234, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  write_text(dir.string() + "/walk.nmea", bytes);
+  open_path = dir.string() + "/walk.nmea";
+  CommandReply r = call("open_recording", Json::object());
+  ASSERT_TRUE(r.ok) << r.value;
+  EXPECT_EQ(r.value, (Json{{"opened", true}, {"name", "walk.nmea"}, {"size", bytes.size()}}));
+  std::string got;
+  while (got.size() < bytes.size()) {
+    r = call("read_recording", Json{{"offset", got.size()}});
+    ASSERT_TRUE(r.ok) << r.value;
+    got += base64_decode(r.value["data"].get<std::string>());
+  }
+  EXPECT_TRUE(got == bytes);
+  EXPECT_EQ(call("read_recording", Json{{"offset", 0}}).value, failure("InvalidStateError", "No recording is open."))
+      << "read to its end, the recording is let go";
 }
 
 std::string write_recording(const std::string& file, std::size_t size) {
