@@ -159,6 +159,8 @@ for (const mode of modes) {
       await sendAndWait(page, stream(51));
       await setClock(page, T0 + 1000);
       await sendAndWait(page, stream(52));
+      // The main view's boxes are drawn before the view covers them.
+      await page.evaluate(() => window.__drawn());
       await page.click('#satellitesBtn');
       const shown = await picture(page);
       seen[name] = { ...shown, metrics: await metrics(page), labels: undefined };
