@@ -383,6 +383,7 @@ function commandTimeoutText(expect) {
 //   sent(command)   the command's own line; it waits from now on, if its maker answers it
 //   nmea(line)      a received sentence; ubx(frame) a received UBX frame
 //   tick()          commands whose wait ran out ("still processing" starts it again)
+//   forget()        nothing waits any longer (the port reopened at another rate)
 function createCommandReplies(now) {
     let waiting = [];
     // A reply answers one command: the oldest it fits.
@@ -412,6 +413,7 @@ function createCommandReplies(now) {
             waiting = waiting.filter((w) => w.until > t);
             return lines;
         },
+        forget() { waiting = []; },
         get waiting() { return waiting.length; },
     };
 }

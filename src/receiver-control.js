@@ -451,8 +451,11 @@ async function switchBaudRate(newBaud) {
     const proven = new Promise((resolve) => {
         s.baudProof = { count: 0, done: resolve };
     });
-    // What arrives before the reopen is of the old rate.
+    // What arrives before the reopen is of the old rate. A reply still on
+    // its way at that rate is lost with the reopen: data at the new rate
+    // is the answer from here on, so no reply is waited for.
     s.baudProof.count = -Infinity;
+    s.replies.forget();
     if (!await reopenPort(newBaud, oldBaud)) {
         s.baudProof = null;
         if (s.connected) showConsoleLine('--- Could not open the port at ' + newBaud + ' baud; back at ' + oldBaud + ' ---');

@@ -337,6 +337,11 @@ for (const [mode, open] of MODES.slice(1)) {
     assert.ok(text.startsWith('--- Connected at 9600 Baud ---'), 'the console goes on, no new banner');
     assert.ok(text.includes('$GPGGA,120000.00') && text.includes('--- Switching to 115200 baud ---\n→ $PMTK251,115200*1F'), text);
     assert.equal((await page.evaluate(() => document.querySelectorAll('.bar-wrapper').length)), 1, 'the chart keeps its bars');
+    // The acknowledgement at the old rate may be lost with the reopen (here
+    // it never came): the data at the new rate answered, so past the reply
+    // window no "No reply" line follows.
+    await page.waitForTimeout(2000);
+    assert.ok(!(await consoleText(page)).includes('--- No reply'), await consoleText(page));
 
     // No data at the new rate: back at the old one, and data flows again.
     await page.evaluate(() => { window.__fakeSerial.log.length = 0; });
