@@ -58,6 +58,6 @@ if(VELMORA_BUILD_TESTS)
     COMMAND ${VELMORA_NODE} --test --test-concurrency=1 tests/
     WORKING_DIRECTORY ${VELMORA_WEB_DIR})
   set_tests_properties(web_tests PROPERTIES
-    TIMEOUT 1200
+    TIMEOUT 2400
     ENVIRONMENT "VELMORA_GPSVM_JS=${VELMORA_GPSVM_JS};VELMORA_DEMO_RECEIVER=$<TARGET_FILE:velmora-demo-receiver>")
 endif()

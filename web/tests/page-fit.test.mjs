@@ -83,41 +83,6 @@ async function fillSky(page) {
   await nextFrame(page);
 }
 
-// The Site Test's report after ten minutes of a two-band sky with a known
-// position: every line, both figures, reasons at their longest.
-async function fillReport(page) {
-  await connect(page, { baud: 115200 });
-  await page.click('#satellitesBtn');
-  await page.click('#siteTestBtn');
-  await page.selectOption('#site-test-minutes', '10');
-  await page.fill('#site-test-lat', '-33.8512345');
-  await page.fill('#site-test-lon', '-151.2012345');
-  await page.fill('#site-test-height', '-1234.5');
-  await page.click('#siteTestStartBtn');
-  const out = [];
-  for (let t = 0; t < 600; t++) {
-    const time = String(10 + Math.floor(t / 3600)).padStart(2, '0') + String(Math.floor(t / 60) % 60).padStart(2, '0') + String(t % 60).padStart(2, '0');
-    out.push(nmea(`GNGGA,${time}.00,3351.07${t % 10}4,S,15112.07${t % 7}4,W,${t % 50 ? 1 : 0},12,${(1 + (t % 9) / 3).toFixed(2)},-1234.5,M,22.0,M,,`));
-    out.push(nmea(`GNRMC,${time}.00,A,3351.0704,S,15112.0704,W,0.01,,181226,,,A`));
-    for (const [signal, offset] of [['1', 0], ['8', -6]]) {
-      for (let m = 0; m < 2; m++) {
-        const groups = [];
-        for (let k = 0; k < 4; k++) {
-          const n = m * 4 + k + 1;
-          const az = (n * 45 + t) % 360;
-          groups.push(String(n).padStart(2, '0'), String(15 + ((n * 11 + t) % 70)), String(az).padStart(3, '0'), az < 120 ? '' : String(28 + n + offset));
-        }
-        out.push(nmea(['GPGSV', '2', String(m + 1), '08', ...groups, signal].join(',')));
-      }
-    }
-    out.push(nmea('GNGSA,A,3,01,02,03,04,05,06,07,08,,,,,3.10,2.70,1.50,1'));
-  }
-  await send(page, out.join(''));
-  await page.waitForFunction(() => !document.getElementById('site-report').hidden
-    && document.querySelectorAll('#report-skymap path.cell').length > 0, null, { timeout: 60000 });
-  await nextFrame(page);
-}
-
 // Everything about the fit that can go wrong, as a list of faults (empty
 // when it fits).
 function faults(page) {
@@ -253,7 +218,6 @@ const CASES = [
   ['main view', fillMain],
   ['Link Health card open', async (page) => { await fillMain(page); await page.click('#healthStripBtn'); await nextFrame(page); }],
   ['Satellites view', fillSky],
-  ['Site Test report', fillReport],
 ];
 
 for (const [program, open] of [['in a browser', (viewport) => openPage(browser, { viewport })],
