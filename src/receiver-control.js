@@ -117,7 +117,7 @@ function startReceiverControl() {
     s.epochs = createEpochCounter();
     s.lastHeard = pageClock();
     clearInterval(s.timer);
-    s.timer = setInterval(receiverTick, 100);
+    s.timer = null;
     showReceiverState();
 }
 
@@ -152,6 +152,7 @@ function waitForReply(command, ms) {
             return;
         }
         receiverState.waiters.push({ expect: command.expect, resolve, until: pageClock() + ms });
+        wakeReceiverTick();
     });
 }
 
@@ -168,6 +169,19 @@ function settleWaiters(match) {
         s.waiters.splice(s.waiters.indexOf(w), 1);
         w.resolve(reply.outcome);
     }
+}
+
+// The tick runs only while something waits on the receiver (a reply, an
+// identity, a rate or a first fix to confirm): a receiver that nobody asked
+// anything wakes no timer.
+function receiverWaits(s) {
+    return s.replies.waiting > 0 || s.waiters.length > 0 || s.identifying !== null || s.rateWatch !== null
+        || s.fixWatch !== null;
+}
+
+function wakeReceiverTick() {
+    const s = receiverState;
+    if (s.connected && s.timer === null) s.timer = setInterval(receiverTick, 100);
 }
 
 function receiverTick() {
@@ -188,6 +202,10 @@ function receiverTick() {
             + (s.epochs.rate === null ? '' : ' (' + s.epochs.rate + ' in the last second)') + ' ---');
     }
     if (s.fixWatch && now - s.lastHeard >= SILENCE_MS) s.fixWatch.timer.silence();
+    if (!receiverWaits(s)) {
+        clearInterval(s.timer);
+        s.timer = null;
+    }
 }
 
 // ---- What the receiver sends ----
@@ -292,6 +310,7 @@ async function writeCommand(command) {
         return false;
     }
     for (const line of s.replies.sent(command)) showConsoleLine(line, true);
+    wakeReceiverTick();
     let writer = null;
     try {
         writer = port.writable.getWriter();
@@ -396,11 +415,13 @@ async function identifyReceiver() {
     if (family !== 'unknown') {
         const command = familyCommand(family, 'identify');
         s.identifying = { until: pageClock() + COMMAND_REPLY_WAIT_MS };
+        wakeReceiverTick();
         await writeCommand(command);
         return;
     }
     // Each family in turn, stopping at the first answer.
     s.identifying = { until: Infinity };
+    wakeReceiverTick();
     for (const each of IDENTIFY_ORDER) {
         if (!s.identifying || !s.connected) return;
         if (!await writeCommand(familyCommand(each, 'identify'))) return;
@@ -433,6 +454,7 @@ async function setUpdateRate(hz) {
     s.epochs.restart();
     if (!await sendSetting('rate', hz, COMMAND_REPLY_WAIT_MS)) return;
     s.rateWatch = { hz, until: pageClock() + RATE_CONFIRM_MS };
+    wakeReceiverTick();
 }
 
 // Switches the line's rate without a reconnect: the command at the old
@@ -500,6 +522,7 @@ async function restartReceiver(kind, confirmed = false) {
     if (!await writeCommand(familyCommand(receiverFamily(), 'restart', kind))) return;
     s.lastHeard = pageClock();
     s.fixWatch = { kind, timer: createFixTimer(sentAt) };
+    wakeReceiverTick();
 }
 
 async function saveSettings() {

@@ -111,7 +111,7 @@ test('a changed value: new height from the next frame, drawn moving from the old
   }
   const started = await animations(page);
   assert.deepEqual(started.map(([id, , to, duration, easing]) => [id, to, duration, easing]),
-    [['05', 'scaleY(1)', 300, 'ease']], 'only the bar whose height changed moves, 0.3 s ease');
+    [['05', 'scaleY(1)', 300, 'linear']], 'only the bar whose height changed moves, over 0.3 s (its keyframes carry the curve)');
   assert.ok(Math.abs(scaleOf(started[0][1]) - first['05'].px / now['05'].px) < 0.01,
     `starts at the old height: ${started[0][1]}, old ${first['05'].px}px, new ${now['05'].px}px`);
   assert.deepEqual(pageErrors, []);
@@ -131,7 +131,7 @@ test('the number on a bar is never stretched while the bar moves', async () => {
   const still = await numbers();
   await draw(page, ['05', '12'], [12, 45]);   // one falls far, one grows far: both kept at their start
   await nextFrame(page);
-  assert.deepEqual((await animations(page)).map(([id, , , , easing]) => [id, easing]), [['05', 'ease'], ['12', 'ease']]);
+  assert.deepEqual((await animations(page)).map(([id]) => id), ['05', '12']);
   const scales = [await drawnScale(page, '05'), await drawnScale(page, '12')];
   assert.ok(scales[0] > 2 && scales[1] < 0.5, `the bars are drawn stretched and squashed: ${scales}`);
   const moving = await numbers();
@@ -143,7 +143,7 @@ test('the number on a bar is never stretched while the bar moves', async () => {
   assert.deepEqual(pageErrors, []);
 });
 
-test('a change of a few pixels follows the ease curve in whole pixels, every bar on the same ticks', async () => {
+test('a change follows the ease curve in whole pixels at three ticks, every bar on the same ticks, whatever its size', async () => {
   const { page, pageErrors } = await openPage(browser);
   await recordAnimations(page);
   await draw(page, ['05', '12'], [40, 30]);
@@ -180,11 +180,16 @@ test('a change of a few pixels follows the ease curve in whole pixels, every bar
     }
     assert.ok(frames.length <= 4 && frames.length >= 3, `bar ${id}: ${frames.length} keyframes`);
   }
-  // A large change after a small one is drawn smoothly again.
+  // A large change (a signal that fell by 30 dB) takes the same ticks.
   await draw(page, ['05'], [10]);
   await nextFrame(page);
-  const [, , , , easing, frames] = (await animations(page))[2];
-  assert.deepEqual([easing, frames.length], ['ease', 2]);
+  const [, from, , , easing, frames, start] = (await animations(page))[2];
+  assert.equal(easing, 'linear');
+  assert.ok(start !== null && start % 100 === 0, `the large change starts on a tick: ${start}`);
+  assert.ok(scaleOf(from) > 3, `it starts at the old height: ${from}`);
+  assert.deepEqual(frames.map((f) => Math.round(f.offset * 3)), [0, 1, 2, 3], 'one position at each tick');
+  const scales = frames.map((f) => scaleOf(f.transform));
+  assert.ok(scales.every((v, k) => k === 0 || v < scales[k - 1]), `each tick moves the top down: ${scales}`);
   assert.deepEqual(pageErrors, []);
 });
 
@@ -200,8 +205,8 @@ test('a value changed again while its bar moves carries on from where the bar is
     const now = await bars(page);
     for (const id of Object.keys(cases)) (heights[id] ??= []).push(now[id].px);
   }
-  assert.deepEqual((await animations(page)).map(([id, , , , easing]) => [id, easing]), [['07', 'ease'], ['09', 'linear']],
-    'the small change is drawn in steps');
+  assert.deepEqual((await animations(page)).map(([id, , , , easing]) => [id, easing]), [['07', 'linear'], ['09', 'linear']],
+    'large and small changes alike are drawn in steps');
   await page.evaluate(() => { for (const { animation } of window.barAnimations) animation.currentTime = 150; });  // half-way in time
   const shown = {};
   for (const id of Object.keys(cases)) {

@@ -154,6 +154,34 @@ test('no reply within 1.5 s says so; refusals write nothing; a failed write says
   assert.deepEqual(second.pageErrors, []);
 });
 
+test('a connected receiver that nobody asked anything wakes no reply clock; a command runs it until its wait ends', async () => {
+  const { page, pageErrors } = await openPage(browser);
+  // The page's 100 ms timers that are running.
+  await page.evaluate(() => {
+    const live = window.__liveTicks = new Set();
+    const set = window.setInterval;
+    const clear = window.clearInterval;
+    window.setInterval = (fn, ms, ...rest) => {
+      const id = set(fn, ms, ...rest);
+      if (ms === 100) live.add(id);
+      return id;
+    };
+    window.clearInterval = (id) => { live.delete(id); clear(id); };
+  });
+  const ticking = () => page.evaluate(() => window.__liveTicks.size);
+  await connect(page);
+  await send(page, gga('092751.00'));
+  await waitConsole(page, gga('092751.00').trim());
+  assert.equal(await ticking(), 0, 'nothing waits: no timer');
+  await typeCommand(page, 'PMTK220,100');
+  await waitWritten(page, 1);
+  assert.equal(await ticking(), 1, 'a reply is waited for');
+  await waitConsole(page, '--- No reply to PMTK220 within 1.5 s ---');
+  await page.waitForFunction(() => window.__liveTicks.size === 0);
+  await disconnect(page);
+  assert.deepEqual(pageErrors, []);
+});
+
 test('the family comes from the traffic or the choice, and actions a family cannot do are disabled with the reason', async () => {
   const { page, pageErrors } = await openPage(browser);
   await connect(page);
