@@ -82,8 +82,16 @@ def application(pid):
 
 
 def text_of(node):
-    count = Atspi.Text.get_character_count(node)
-    return Atspi.Text.get_text(node, 0, count)
+    """The node's whole text as one reading. The count and the text are two
+    questions: a line written between them (the console takes one at any
+    moment) would cut the text short, so the count is asked again until it
+    holds across the reading."""
+    for _ in range(20):
+        count = Atspi.Text.get_character_count(node)
+        text = Atspi.Text.get_text(node, 0, count)
+        if Atspi.Text.get_character_count(node) == count and len(text) == count:
+            return text
+    return text.rsplit("\n", 1)[0]  # still moving: all but the last line, which may be cut
 
 
 class Window:
