@@ -120,9 +120,20 @@ const SITE_TEST_STYLE = `
         display: none;
     }
 
+    .sat-view.site-report-open {
+        grid-template-rows: minmax(0, 1fr);
+    }
+
     .sat-view > .site-report {
         grid-column: 1 / -1;
         grid-row: 1 / -1;
+        position: relative;
+    }
+
+    /* The heading row's words stay on their lines; the source wraps. */
+    .site-report > .sat-pane-head h2,
+    .site-report > .sat-pane-head .sat-open-btn {
+        white-space: nowrap;
     }
 
     .site-report-source {
@@ -133,7 +144,11 @@ const SITE_TEST_STYLE = `
         color: #4b5563;
     }
 
+    /* The body scrolls under the heading row, whose buttons stay in reach. */
     .site-report-body {
+        flex: 1 1 auto;
+        min-height: 0;
+        overflow-y: auto;
         display: flex;
         flex-wrap: wrap;
         gap: 16px;
@@ -303,7 +318,7 @@ function buildSiteTest() {
     view.insertBefore(report, view.firstChild);
 
     return {
-        view, button, form, minutes, cold, coldRow, lat, lon, height, message, start, status, progress, stop,
+        view, skyPane, skyHead, holder, actions, button, form, minutes, cold, coldRow, lat, lon, height, message, start, status, progress, stop,
         report, source, save, close, verdict, reasons, lines, rules, skyNote, cut, elevation, skymap,
     };
 }
@@ -441,6 +456,10 @@ function setSiteReportOpen(open) {
     const e = siteTestElems;
     e.report.hidden = !open;
     e.view.classList.toggle('site-report-open', open);
+    // The view's heading buttons (Site Test, Close Satellites) and the form
+    // join the report's heading row while the pane they sit in waits beneath.
+    (open ? e.actions : e.skyHead).appendChild(e.holder);
+    (open ? e.report : e.skyPane).appendChild(e.form);
     if (!open) {
         siteReportShown = null;
         if (satellitesOpen) markForFrame(satellitesDrawing);

@@ -243,6 +243,29 @@ function smallLabels(page) {
   });
 }
 
+// With the Site Test's report shown: each of the heading row's buttons that
+// is not under its own centre (covered, cut or out of the window), and each
+// end of the report that, scrolled into view, is not seen there; the buttons
+// are looked at again at the report's end.
+function reportOutOfReach(page) {
+  return page.evaluate(() => {
+    const found = [];
+    const hits = (e) => {
+      const r = e.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return r.width > 0 && r.height > 0 && hit !== null && e.contains(hit);
+    };
+    const buttons = ['satellitesBtn', 'siteTestBtn', 'siteReportSaveBtn', 'siteReportCloseBtn'];
+    for (const id of buttons) if (!hits(document.getElementById(id))) found.push(`#${id}`);
+    for (const end of [document.getElementById('report-sky-note'), document.querySelector('.site-report-legend')]) {
+      end.scrollIntoView({ block: 'end' });
+      if (!hits(end)) found.push(`${end.id || end.className} at the end`);
+      for (const id of buttons) if (!hits(document.getElementById(id))) found.push(`#${id} at the end`);
+    }
+    return found;
+  });
+}
+
 // Once everything is drawn and every transition (a button's hover lift,
 // its change of look on connect) has ended.
 function settled(page) {
@@ -289,6 +312,7 @@ for (const [program, open] of [['in a browser', (viewport) => openPage(browser, 
           }
           if (name === 'Site Test report') {
             assert.deepEqual(await smallLabels(page), [], `${size}: the report's labels at least 10 px, never stretched`);
+            assert.deepEqual(await reportOutOfReach(page), [], `${size}: the heading row's buttons and the report's end in reach`);
           }
           assert.deepEqual(pageErrors, []);
         });
