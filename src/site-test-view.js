@@ -25,19 +25,13 @@ const SITE_TEST_STYLE = `
         gap: 8px;
     }
 
+    /* A popup-panel (the page's own look) under the heading row. */
     .site-test-form {
         position: absolute;
         top: 44px;
         right: 12px;
         z-index: 30;
-        width: 260px;
-        padding: 12px;
-        background: #ffffff;
-        border: 2px solid var(--border-light);
-        border-radius: 12px;
-        box-shadow: 0 8px 24px rgba(0, 0, 0, 0.15);
         font-size: 12px;
-        color: #374151;
         display: grid;
         grid-template-columns: auto 1fr;
         gap: 6px 8px;
@@ -250,7 +244,7 @@ function buildSiteTest() {
     holder.insertBefore(button, buttonSlot);
 
     // The form.
-    const form = htmlElement('form', { id: 'site-test-form', className: 'site-test-form', hidden: true });
+    const form = htmlElement('form', { id: 'site-test-form', className: 'site-test-form popup-panel', hidden: true });
     form.setAttribute('aria-label', 'Site Test');
     form.noValidate = true;
     htmlElement('label', { htmlFor: 'site-test-minutes', textContent: 'Duration' }, form);
