@@ -507,23 +507,19 @@ async function saveSiteReport() {
     const shown = siteReportShown;
     if (shown === null || siteReportSaving) return;
     siteReportSaving = true;
-    try {
-        if (!window.__velmora) throw new Error('Saving needs the Velmora GPS Live Analyzer program.');
+    let count = 0;
+    const saved = await saveThroughProgram('Save Report', (bridge) => {
         const files = siteReportFiles(shown.summary, shown.model, shown.at);
         const stem = files[0].name.slice(0, -'.html'.length);
-        const saved = await window.__velmora.invoke('save_site_report', {
+        count = files.length;
+        return bridge.invoke('save_site_report', {
             name: files[0].name,
             files: files.map((f) => ({ suffix: f.name.slice(stem.length), text: f.text })),
         });
-        if (saved && saved.saved === true && typeof saved.folder === 'string') {
-            updateConsole('--- Saved the site report (' + files.length + ' files) to ' + saved.folder + ' ---');
-        }
-    } catch (error) {
-        console.error('Save Report failed:', error);
-        const message = error && error.message !== undefined ? String(error.message) : String(error);
-        alert('Error: ' + message);
-    } finally {
-        siteReportSaving = false;
+    });
+    siteReportSaving = false;
+    if (saved && typeof saved.folder === 'string') {
+        updateConsole('--- Saved the site report (' + count + ' files) to ' + saved.folder + ' ---');
     }
 }
 
@@ -547,9 +543,7 @@ async function analyseRecording() {
         }
         showSiteReport(analysis.finish(), name);
     } catch (error) {
-        console.error('Analyse Recording failed:', error);
-        const message = error && error.message !== undefined ? String(error.message) : String(error);
-        alert('Error: ' + message);
+        alertFailure('Analyse Recording', error);
     } finally {
         analyseRecordingBtn.disabled = false;
     }
