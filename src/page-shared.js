@@ -1,6 +1,7 @@
 // What every part of the page shares: the frame scheduler, writing a text
-// into an element, the page clock and the NMEA checksum. A plain script,
-// loaded before the others; it touches no element of the page.
+// into an element, the page clock, the NMEA checksum and the sentence behind
+// a receiver's binary bytes. A plain script, loaded before the others; it
+// touches no element of the page.
 
 // ---- Drawing: one write to the page per frame ----
 // What arrives changes the page's state at once (decoding, counting,
@@ -199,4 +200,27 @@ function nmeaChecksum(sentence) {
     const low = hexDigit(sentence.charCodeAt(star + 2));
     if (high < 0 || low < 0 || sentence.slice(star + 3).trim() !== '') return CHECKSUM_BAD;
     return high * 16 + low === sum ? CHECKSUM_OK : CHECKSUM_BAD;
+}
+
+// A sentence behind bytes that are no text: some receivers send a
+// binary frame of their own protocol right before a sentence, on the
+// same line. When what comes before the line's last "$" holds a byte
+// that is not printable (a control character, or above 0x7E), the
+// text from that "$" is the sentence, if it is whole and its checksum
+// holds; else null. Printable text before the "$" (a space) is no
+// such frame, and the line stays what it is.
+function sentenceBehindBytes(line) {
+    const at = line.lastIndexOf('$');
+    if (at <= 0) return null;
+    let foreign = false;
+    for (let i = 0; i < at; i++) {
+        const unit = line.charCodeAt(i);
+        if (unit < 0x20 || unit > 0x7e) {
+            foreign = true;
+            break;
+        }
+    }
+    if (!foreign) return null;
+    const sentence = line.slice(at);
+    return nmeaChecksum(sentence) === CHECKSUM_OK ? sentence : null;
 }

@@ -155,7 +155,6 @@ async function sendReceivedBytes() {
 // while the page hands bytes over is ignored.
 let sendingBytes = false;
 
-// A cancelled dialog is no failure.
 // A file's size as the console says it: "812 bytes", "34.9 kB", "2.1 MB".
 function savedSizeText(bytes) {
     if (bytes < 1000) return bytes + (bytes === 1 ? ' byte' : ' bytes');
@@ -163,26 +162,42 @@ function savedSizeText(bytes) {
     return (bytes / 1000000).toFixed(1) + ' MB';
 }
 
-async function saveLog() {
-    if (sendingBytes) return;
+// A failure of what the user asked for: in the page's log, and in an alert.
+function alertFailure(what, error) {
+    console.error(what + ' failed:', error);
+    const message = error && error.message !== undefined ? String(error.message) : String(error);
+    alert('Error: ' + message);
+}
+
+// Save Log and Save Report hand what they save to the program, whose own
+// dialog asks for the file: `send(bridge)` asks and returns the program's
+// answer. The answer of a save done ({ saved: true, ... }) comes back; null
+// when the dialog was cancelled (no failure) or the save failed, which an
+// alert tells. Outside the program there is no saving.
+async function saveThroughProgram(what, send) {
     try {
         if (!window.__velmora) throw new Error('Saving needs the Velmora GPS Live Analyzer program.');
-        let saved;
-        if (pageKeepsBytes) {
-            sendingBytes = true;
-            saved = await sendReceivedBytes();
-        } else {
-            saved = await window.__velmora.invoke('save_log', {});
-        }
-        if (saved && saved.saved === true && typeof saved.path === 'string' && Number.isFinite(saved.bytes)) {
-            updateConsole('--- Saved ' + savedSizeText(saved.bytes) + ' to ' + saved.path + ' ---');
-        }
+        const saved = await send(window.__velmora);
+        return saved && saved.saved === true ? saved : null;
     } catch (error) {
-        console.error('Save Log failed:', error);
-        const message = error && error.message !== undefined ? String(error.message) : String(error);
-        alert('Error: ' + message);
-    } finally {
-        sendingBytes = false;
+        alertFailure(what, error);
+        return null;
+    }
+}
+
+async function saveLog() {
+    if (sendingBytes) return;
+    const saved = await saveThroughProgram('Save Log', async (bridge) => {
+        if (!pageKeepsBytes) return bridge.invoke('save_log', {});
+        sendingBytes = true;
+        try {
+            return await sendReceivedBytes();
+        } finally {
+            sendingBytes = false;
+        }
+    });
+    if (saved && typeof saved.path === 'string' && Number.isFinite(saved.bytes)) {
+        updateConsole('--- Saved ' + savedSizeText(saved.bytes) + ' to ' + saved.path + ' ---');
     }
 }
 

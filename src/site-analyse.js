@@ -1,7 +1,8 @@
 // Analyse Recording: a saved log read at once into a Site Test, without
 // playing it. Pure: no DOM and no window, so it also runs in a bare context
-// (and in Node for its benchmark). Loaded after binary-frames.js,
-// ubx-decode.js, satellites-model.js and site-test-model.js.
+// (and in Node for its benchmark). Loaded after page-shared.js (whose
+// sentenceBehindBytes it reads lines with, as the page's framing does),
+// binary-frames.js, ubx-decode.js, satellites-model.js and site-test-model.js.
 //
 //   const analysis = createSiteAnalysis({ receiver: 'recording.nmea' });
 //   analysis.push(bytes)      each chunk of the file, in order (a Uint8Array)
@@ -19,30 +20,6 @@
 
 const { createSiteAnalysis, siteAnalyseLines } = (() => {
     const MAX_LINE = 4096;
-
-    // The sentence behind leading bytes that are no text, or null.
-    function sentenceBehindBytes(line) {
-        const at = line.lastIndexOf('$');
-        if (at <= 0) return null;
-        let foreign = false;
-        for (let i = 0; i < at; i++) {
-            const unit = line.charCodeAt(i);
-            if (unit < 0x20 || unit > 0x7e) {
-                foreign = true;
-                break;
-            }
-        }
-        if (!foreign) return null;
-        const sentence = line.slice(at);
-        // Its checksum must hold, with only white space after it.
-        const star = sentence.indexOf('*');
-        if (star < 0) return null;
-        const digits = sentence.slice(star + 1, star + 3);
-        if (!/^[0-9A-Fa-f]{2}$/.test(digits) || sentence.slice(star + 3).trim() !== '') return null;
-        let sum = 0;
-        for (let i = 1; i < star; i++) sum ^= sentence.charCodeAt(i);
-        return parseInt(digits, 16) === sum ? sentence : null;
-    }
 
     // Text in, sentences out: `sentence(text)` for each whole line that can
     // be one (starts with "$" after the leading bytes are looked at).

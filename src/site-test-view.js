@@ -25,19 +25,13 @@ const SITE_TEST_STYLE = `
         gap: 8px;
     }
 
+    /* A popup-panel (the page's own look) under the heading row. */
     .site-test-form {
         position: absolute;
         top: 44px;
         right: 12px;
         z-index: 30;
-        width: 260px;
-        padding: 12px;
-        background: #ffffff;
-        border: 2px solid var(--border-light);
-        border-radius: 12px;
-        box-shadow: 0 8px 24px rgba(0, 0, 0, 0.15);
         font-size: 12px;
-        color: #374151;
         display: grid;
         grid-template-columns: auto 1fr;
         gap: 6px 8px;
@@ -120,9 +114,20 @@ const SITE_TEST_STYLE = `
         display: none;
     }
 
+    .sat-view.site-report-open {
+        grid-template-rows: minmax(0, 1fr);
+    }
+
     .sat-view > .site-report {
         grid-column: 1 / -1;
         grid-row: 1 / -1;
+        position: relative;
+    }
+
+    /* The heading row's words stay on their lines; the source wraps. */
+    .site-report > .sat-pane-head h2,
+    .site-report > .sat-pane-head .sat-open-btn {
+        white-space: nowrap;
     }
 
     .site-report-source {
@@ -133,7 +138,11 @@ const SITE_TEST_STYLE = `
         color: #4b5563;
     }
 
+    /* The body scrolls under the heading row, whose buttons stay in reach. */
     .site-report-body {
+        flex: 1 1 auto;
+        min-height: 0;
+        overflow-y: auto;
         display: flex;
         flex-wrap: wrap;
         gap: 16px;
@@ -235,7 +244,7 @@ function buildSiteTest() {
     holder.insertBefore(button, buttonSlot);
 
     // The form.
-    const form = htmlElement('form', { id: 'site-test-form', className: 'site-test-form', hidden: true });
+    const form = htmlElement('form', { id: 'site-test-form', className: 'site-test-form popup-panel', hidden: true });
     form.setAttribute('aria-label', 'Site Test');
     form.noValidate = true;
     htmlElement('label', { htmlFor: 'site-test-minutes', textContent: 'Duration' }, form);
@@ -303,7 +312,7 @@ function buildSiteTest() {
     view.insertBefore(report, view.firstChild);
 
     return {
-        view, button, form, minutes, cold, coldRow, lat, lon, height, message, start, status, progress, stop,
+        view, skyPane, skyHead, holder, actions, button, form, minutes, cold, coldRow, lat, lon, height, message, start, status, progress, stop,
         report, source, save, close, verdict, reasons, lines, rules, skyNote, cut, elevation, skymap,
     };
 }
@@ -441,6 +450,10 @@ function setSiteReportOpen(open) {
     const e = siteTestElems;
     e.report.hidden = !open;
     e.view.classList.toggle('site-report-open', open);
+    // The view's heading buttons (Site Test, Close Satellites) and the form
+    // join the report's heading row while the pane they sit in waits beneath.
+    (open ? e.actions : e.skyHead).appendChild(e.holder);
+    (open ? e.report : e.skyPane).appendChild(e.form);
     if (!open) {
         siteReportShown = null;
         if (satellitesOpen) markForFrame(satellitesDrawing);
@@ -494,23 +507,19 @@ async function saveSiteReport() {
     const shown = siteReportShown;
     if (shown === null || siteReportSaving) return;
     siteReportSaving = true;
-    try {
-        if (!window.__velmora) throw new Error('Saving needs the Velmora GPS Live Analyzer program.');
+    let count = 0;
+    const saved = await saveThroughProgram('Save Report', (bridge) => {
         const files = siteReportFiles(shown.summary, shown.model, shown.at);
         const stem = files[0].name.slice(0, -'.html'.length);
-        const saved = await window.__velmora.invoke('save_site_report', {
+        count = files.length;
+        return bridge.invoke('save_site_report', {
             name: files[0].name,
             files: files.map((f) => ({ suffix: f.name.slice(stem.length), text: f.text })),
         });
-        if (saved && saved.saved === true && typeof saved.folder === 'string') {
-            updateConsole('--- Saved the site report (' + files.length + ' files) to ' + saved.folder + ' ---');
-        }
-    } catch (error) {
-        console.error('Save Report failed:', error);
-        const message = error && error.message !== undefined ? String(error.message) : String(error);
-        alert('Error: ' + message);
-    } finally {
-        siteReportSaving = false;
+    });
+    siteReportSaving = false;
+    if (saved && typeof saved.folder === 'string') {
+        updateConsole('--- Saved the site report (' + count + ' files) to ' + saved.folder + ' ---');
     }
 }
 
@@ -534,9 +543,7 @@ async function analyseRecording() {
         }
         showSiteReport(analysis.finish(), name);
     } catch (error) {
-        console.error('Analyse Recording failed:', error);
-        const message = error && error.message !== undefined ? String(error.message) : String(error);
-        alert('Error: ' + message);
+        alertFailure('Analyse Recording', error);
     } finally {
         analyseRecordingBtn.disabled = false;
     }

@@ -37,7 +37,7 @@ if (file === null) {
 }
 
 const context = vm.createContext({ TextDecoder });
-for (const name of ['binary-frames.js', 'ubx-decode.js', 'satellites-model.js', 'site-test-model.js', 'site-analyse.js']) {
+for (const name of ['page-shared.js', 'binary-frames.js', 'ubx-decode.js', 'satellites-model.js', 'site-test-model.js', 'site-analyse.js']) {
   vm.runInContext(readFileSync(path.join(pageDir, name), 'utf8'), context, { filename: name });
 }
 const createSiteAnalysis = vm.runInContext('createSiteAnalysis', context);

@@ -83,6 +83,46 @@ async function fillSky(page) {
   await nextFrame(page);
 }
 
+// The Site Test's report after ten minutes of a two-band sky with a known
+// position: every line, both figures, reasons at their longest. A second is
+// whole only once the next begins (at 5 or 10 Hz more epochs of it may
+// follow), so the test's 600th second ends with the first sentence of a
+// 601st.
+async function fillReport(page) {
+  await connect(page, { baud: 115200 });
+  await page.click('#satellitesBtn');
+  await page.click('#siteTestBtn');
+  await page.selectOption('#site-test-minutes', '10');
+  await page.fill('#site-test-lat', '-33.8512345');
+  await page.fill('#site-test-lon', '-151.2012345');
+  await page.fill('#site-test-height', '-499.9');
+  await page.click('#siteTestStartBtn');
+  const out = [];
+  const time = (t) => String(10 + Math.floor(t / 3600)).padStart(2, '0') + String(Math.floor(t / 60) % 60).padStart(2, '0') + String(t % 60).padStart(2, '0');
+  const gga = (t) => nmea(`GNGGA,${time(t)}.00,3351.07${t % 10}4,S,15112.07${t % 7}4,W,${t % 50 ? 1 : 0},12,${(1 + (t % 9) / 3).toFixed(2)},-1234.5,M,22.0,M,,`);
+  for (let t = 0; t < 600; t++) {
+    out.push(gga(t));
+    out.push(nmea(`GNRMC,${time(t)}.00,A,3351.0704,S,15112.0704,W,0.01,,181226,,,A`));
+    for (const [signal, offset] of [['1', 0], ['8', -6]]) {
+      for (let m = 0; m < 2; m++) {
+        const groups = [];
+        for (let k = 0; k < 4; k++) {
+          const n = m * 4 + k + 1;
+          const az = (n * 45 + t) % 360;
+          groups.push(String(n).padStart(2, '0'), String(15 + ((n * 11 + t) % 70)), String(az).padStart(3, '0'), az < 120 ? '' : String(28 + n + offset));
+        }
+        out.push(nmea(['GPGSV', '2', String(m + 1), '08', ...groups, signal].join(',')));
+      }
+    }
+    out.push(nmea('GNGSA,A,3,01,02,03,04,05,06,07,08,,,,,3.10,2.70,1.50,1'));
+  }
+  out.push(gga(600));
+  await send(page, out.join(''));
+  await page.waitForFunction(() => !document.getElementById('site-report').hidden
+    && document.querySelectorAll('#report-skymap path.cell').length > 0, null, { timeout: 60000 });
+  await nextFrame(page);
+}
+
 // Everything about the fit that can go wrong, as a list of faults (empty
 // when it fits).
 function faults(page) {
@@ -191,12 +231,36 @@ function smallLabels(page) {
       const style = getComputedStyle(text);
       if (!text.textContent || style.visibility === 'hidden' || text.closest('[display="none"]')
         || text.getBoundingClientRect().width === 0) continue;
+      // The scale along the text and across it, also where it is turned.
       const m = text.getScreenCTM();
-      const across = parseFloat(style.fontSize) * Math.abs(m.a);
-      const up = parseFloat(style.fontSize) * Math.abs(m.d);
+      const across = parseFloat(style.fontSize) * Math.hypot(m.a, m.b);
+      const up = parseFloat(style.fontSize) * Math.hypot(m.c, m.d);
       const where = `${text.closest('svg').id} "${text.textContent}"`;
       if (Math.min(across, up) < 9.95) found.push(`${where} ${Math.min(across, up).toFixed(1)}px`);
       if (Math.abs(across - up) > 0.01 * Math.max(across, up)) found.push(`${where} stretched`);
+    }
+    return found;
+  });
+}
+
+// With the Site Test's report shown: each of the heading row's buttons that
+// is not under its own centre (covered, cut or out of the window), and each
+// end of the report that, scrolled into view, is not seen there; the buttons
+// are looked at again at the report's end.
+function reportOutOfReach(page) {
+  return page.evaluate(() => {
+    const found = [];
+    const hits = (e) => {
+      const r = e.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+      return r.width > 0 && r.height > 0 && hit !== null && e.contains(hit);
+    };
+    const buttons = ['satellitesBtn', 'siteTestBtn', 'siteReportSaveBtn', 'siteReportCloseBtn'];
+    for (const id of buttons) if (!hits(document.getElementById(id))) found.push(`#${id}`);
+    for (const end of [document.getElementById('report-sky-note'), document.querySelector('.site-report-legend')]) {
+      end.scrollIntoView({ block: 'end' });
+      if (!hits(end)) found.push(`${end.id || end.className} at the end`);
+      for (const id of buttons) if (!hits(document.getElementById(id))) found.push(`#${id} at the end`);
     }
     return found;
   });
@@ -218,6 +282,7 @@ const CASES = [
   ['main view', fillMain],
   ['Link Health card open', async (page) => { await fillMain(page); await page.click('#healthStripBtn'); await nextFrame(page); }],
   ['Satellites view', fillSky],
+  ['Site Test report', fillReport],
 ];
 
 for (const [program, open] of [['in a browser', (viewport) => openPage(browser, { viewport })],
@@ -247,6 +312,7 @@ for (const [program, open] of [['in a browser', (viewport) => openPage(browser, 
           }
           if (name === 'Site Test report') {
             assert.deepEqual(await smallLabels(page), [], `${size}: the report's labels at least 10 px, never stretched`);
+            assert.deepEqual(await reportOutOfReach(page), [], `${size}: the heading row's buttons and the report's end in reach`);
           }
           assert.deepEqual(pageErrors, []);
         });
