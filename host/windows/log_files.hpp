@@ -1,7 +1,8 @@
-// Save Log and recordings in the Windows program. The engine reads the port
-// itself (its own Web Serial API), so the page keeps the received bytes and
-// hands them over; the host asks for the file in the desktop's own dialogs and
-// reads and writes it.
+// Save Log, Save Report and recordings in the Windows program. The engine
+// reads the port itself (its own Web Serial API), so the page keeps the
+// received bytes and hands them over, as it hands over the report's files;
+// the host asks for the file in the desktop's own dialogs and reads and
+// writes it.
 //
 // Commands (page origin only; the component has no grant of its own):
 //   save_log {data: base64, more?: true}
