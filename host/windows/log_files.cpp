@@ -6,6 +6,8 @@
 #include <wrl/client.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cwchar>
 #include <ctime>
 #include <utility>
 
@@ -72,7 +74,7 @@ void save_log(const std::shared_ptr<State>& state, const CommandRequest& request
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_s(&local, &now);
-    auto picked = state->hooks.picker->pick_save(widen(default_log_name(local)));
+    auto picked = state->hooks.picker->pick_save(widen(default_log_name(local)), SaveDialog::log);
     if (!picked || !*picked) {
       state->dialog_open = false;
       return respond(picked ? CommandReply::success(Json{{"saved", false}})
@@ -83,6 +85,46 @@ void save_log(const std::shared_ptr<State>& state, const CommandRequest& request
       state->hooks.on_main([state] { state->dialog_open = false; });
       respond(written ? CommandReply::success(
                             Json{{"saved", true}, {"path", narrow(path)}, {"bytes", bytes->size()}})
+                      : CommandReply::failure(written.error()));
+    });
+  });
+}
+
+// The chosen path's folder (a drive's root keeps its backslash) and the
+// report's stem: the file name without ".html", in any case.
+std::pair<std::wstring, std::wstring> report_folder_and_stem(const std::wstring& path) {
+  const std::size_t slash = path.find_last_of(L"\\/");
+  std::wstring folder = slash == std::wstring::npos ? L"." : path.substr(0, slash);
+  if (!folder.empty() && folder.back() == L':') folder += L'\\';
+  std::wstring stem = slash == std::wstring::npos ? path : path.substr(slash + 1);
+  const auto lower = [](wchar_t c) { return c >= L'A' && c <= L'Z' ? wchar_t(c - L'A' + L'a') : c; };
+  if (stem.size() > 5 && std::equal(stem.end() - 5, stem.end(), L".html", [&](wchar_t a, wchar_t b) {
+        return lower(a) == b;
+      }))
+    stem.resize(stem.size() - 5);
+  return {std::move(folder), std::move(stem)};
+}
+
+void save_site_report(const std::shared_ptr<State>& state, const CommandRequest& request, Responder respond) {
+  if (state->dialog_open) return respond(CommandReply::failure(kDialogBusy));
+  const Json* args = std::get_if<Json>(&request.args);
+  if (!args) return respond(CommandReply::failure(site_report_args_error()));
+  auto read = read_site_report_args(*args);
+  if (!read) return respond(CommandReply::failure(read.error()));
+  auto files = std::make_shared<const std::vector<SiteReportFile>>(std::move(read->files));
+  state->dialog_open = true;
+  state->hooks.on_main([state, files, respond, name = widen(read->name)] {
+    auto picked = state->hooks.picker->pick_save(name, SaveDialog::report);
+    if (!picked || !*picked) {
+      state->dialog_open = false;
+      return respond(picked ? CommandReply::success(Json{{"saved", false}})
+                            : CommandReply::failure(picked.error()));
+    }
+    state->hooks.in_background([state, files, respond, path = **picked] {
+      const auto [folder, stem] = report_folder_and_stem(path);
+      auto written = write_site_report(folder, stem, *files);
+      state->hooks.on_main([state] { state->dialog_open = false; });
+      respond(written ? CommandReply::success(Json{{"saved", true}, {"folder", narrow(folder)}, {"files", *written}})
                       : CommandReply::failure(written.error()));
     });
   });
@@ -151,15 +193,18 @@ class ShellPicker final : public FilePicker {
  public:
   explicit ShellPicker(std::function<HWND()> owner) : owner_(std::move(owner)) {}
 
-  Result<std::optional<std::wstring>> pick_save(const std::wstring& name) override {
+  Result<std::optional<std::wstring>> pick_save(const std::wstring& name, SaveDialog what) override {
     ComPtr<IFileSaveDialog> dialog;
     HRESULT hr = CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER, IID_IFileSaveDialog,
                                   reinterpret_cast<void**>(dialog.GetAddressOf()));
     if (FAILED(hr)) return dialog_error(hr);
-    const COMDLG_FILTERSPEC types[] = {{L"NMEA log (*.nmea)", L"*.nmea"}, {L"All files", L"*.*"}};
+    const bool report = what == SaveDialog::report;
+    const COMDLG_FILTERSPEC types[] = {
+        report ? COMDLG_FILTERSPEC{L"Site report (*.html)", L"*.html"} : COMDLG_FILTERSPEC{L"NMEA log (*.nmea)", L"*.nmea"},
+        {L"All files", L"*.*"}};
     dialog->SetFileTypes(2, types);
-    dialog->SetDefaultExtension(L"nmea");
-    dialog->SetTitle(L"Save Log");
+    dialog->SetDefaultExtension(report ? L"html" : L"nmea");
+    dialog->SetTitle(report ? L"Save Report" : L"Save Log");
     dialog->SetFileName(name.c_str());
     return show(dialog.Get(), FOS_OVERWRITEPROMPT);
   }
@@ -246,41 +291,100 @@ std::wstring default_save_folder() {
   return L".";
 }
 
-Result<void> write_file_replacing(const std::wstring& path, const Bytes& bytes) {
+namespace {
+
+// Writes `size` bytes into a fresh file beside `path` and moves it onto
+// `path`, replacing what is there (a link itself, never what it points at);
+// returns the system's error, with nothing left beside it. The fresh file is
+// made under a name of its own (CREATE_NEW): no file or link there is ever
+// opened, so nothing is written through one.
+DWORD write_beside_and_move(const std::wstring& path, const char* data, std::size_t size) {
+  static std::atomic<unsigned> made{0};
   const std::size_t slash = path.find_last_of(L"\\/");
-  const std::wstring folder = slash == std::wstring::npos ? L"." : path.substr(0, slash + 1);
-  wchar_t temp[MAX_PATH + 1] = {};
-  if (GetTempFileNameW(folder.c_str(), L"vel", 0, temp) == 0) return file_error(GetLastError(), path);
-  DWORD error = ERROR_SUCCESS;
-  {
-    Handle file(CreateFileW(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file.ok()) {
-      error = GetLastError();
-    } else {
-      std::size_t done = 0;
-      while (error == ERROR_SUCCESS && done < bytes.size()) {
-        const DWORD chunk = DWORD(std::min<std::size_t>(bytes.size() - done, 1u << 30));
-        DWORD wrote = 0;
-        if (!WriteFile(file.get(), bytes.data() + done, chunk, &wrote, nullptr)) {
-          error = GetLastError();
-        } else if (wrote == 0) {
-          error = ERROR_WRITE_FAULT;
-        }
-        done += wrote;
-      }
-      if (error == ERROR_SUCCESS && !FlushFileBuffers(file.get())) error = GetLastError();
-      if (!file.close() && error == ERROR_SUCCESS) error = GetLastError();
-    }
+  const std::wstring folder = slash == std::wstring::npos ? L"" : path.substr(0, slash + 1);
+  std::wstring temp;
+  HANDLE h = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 100 && h == INVALID_HANDLE_VALUE; ++attempt) {
+    wchar_t name[40];
+    swprintf(name, 40, L"vel%lx-%x.tmp", GetCurrentProcessId(), made.fetch_add(1) ^ unsigned(GetTickCount64()));
+    temp = folder + name;
+    h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return GetLastError();
   }
+  Handle file(h);
+  if (!file.ok()) return ERROR_FILE_EXISTS;
+  DWORD error = ERROR_SUCCESS;
+  std::size_t done = 0;
+  while (error == ERROR_SUCCESS && done < size) {
+    const DWORD chunk = DWORD(std::min<std::size_t>(size - done, 1u << 30));
+    DWORD wrote = 0;
+    if (!WriteFile(file.get(), data + done, chunk, &wrote, nullptr)) {
+      error = GetLastError();
+    } else if (wrote == 0) {
+      error = ERROR_WRITE_FAULT;
+    }
+    done += wrote;
+  }
+  if (error == ERROR_SUCCESS && !FlushFileBuffers(file.get())) error = GetLastError();
+  if (!file.close() && error == ERROR_SUCCESS) error = GetLastError();
   if (error == ERROR_SUCCESS &&
-      !MoveFileExW(temp, path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      !MoveFileExW(temp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     error = GetLastError();
   }
-  if (error != ERROR_SUCCESS) {
-    DeleteFileW(temp);
-    return file_error(error, path);
-  }
+  if (error != ERROR_SUCCESS) DeleteFileW(temp.c_str());
+  return error;
+}
+
+}  // namespace
+
+Result<void> write_file_replacing(const std::wstring& path, const Bytes& bytes) {
+  const DWORD error = write_beside_and_move(path, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (error != ERROR_SUCCESS) return file_error(error, path);
   return {};
+}
+
+Result<std::vector<std::string>> write_site_report(const std::wstring& folder, const std::wstring& stem,
+                                                   const std::vector<SiteReportFile>& files) {
+  const std::string folder_text = narrow(folder);
+  if (auto names = check_site_report_names(folder_text, narrow(stem), files, "\\/:"); !names) return names.error();
+  // Held open without delete sharing while the files are written: the
+  // folder cannot be renamed or replaced by another one meanwhile.
+  Handle dir(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const auto folder_error = [&](DWORD code) {
+    return Error{"OperationError", "Could not open the folder " + folder_text + ": " + os_error_text(code)};
+  };
+  if (!dir.ok()) return folder_error(GetLastError());
+  BY_HANDLE_FILE_INFORMATION about{};
+  if (!GetFileInformationByHandle(dir.get(), &about)) return folder_error(GetLastError());
+  if (!(about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return folder_error(ERROR_DIRECTORY);
+  const bool separated = !folder.empty() && (folder.back() == L'\\' || folder.back() == L'/');
+  const std::wstring base = separated ? folder : folder + L'\\';
+  std::vector<std::string> written;
+  for (const auto& file : files) {
+    const std::wstring name = stem + widen(file.suffix);
+    const std::wstring path = base + name;
+    // What already has the name is looked at, never opened through: a link
+    // (any reparse point) or a device is refused, not replaced.
+    std::string reason;
+    Handle there(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                             nullptr));
+    if (there.ok()) {
+      BY_HANDLE_FILE_INFORMATION info{};
+      if (GetFileType(there.get()) != FILE_TYPE_DISK) reason = "it is a device, not a file";
+      else if (GetFileInformationByHandle(there.get(), &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        reason = "it is a link, which is not followed";
+      there.close();
+    }
+    const DWORD error = reason.empty() ? write_beside_and_move(path, file.text.data(), file.text.size()) : ERROR_SUCCESS;
+    if (!reason.empty() || error != ERROR_SUCCESS) {
+      return site_report_write_failure(narrow(name), reason.empty() ? os_error_text(error) : reason, folder_text,
+                                       !written.empty());
+    }
+    written.push_back(narrow(name));
+  }
+  return written;
 }
 
 Result<Bytes> read_whole_file(const std::wstring& path, std::size_t limit) {
@@ -319,12 +423,13 @@ Component make_log_files(LogFileHooks hooks) {
   state->hooks = std::move(hooks);
   Component component;
   component.name = "log_files";
-  component.commands = {"save_log", "open_recording", "read_recording"};
+  component.commands = {"save_log", "save_site_report", "open_recording", "read_recording"};
   // Stands in for what the Linux host's serial layer offers: only the page
   // origin may call it, with no grant of its own.
   component.needs_grant = false;
   component.handle = [state](const CommandRequest& request, Responder respond) {
     if (request.name == "save_log") return save_log(state, request, std::move(respond));
+    if (request.name == "save_site_report") return save_site_report(state, request, std::move(respond));
     if (request.name == "open_recording") return open_recording(state, std::move(respond));
     read_recording(state, request, std::move(respond));
   };

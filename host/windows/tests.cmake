@@ -21,6 +21,14 @@ add_executable(velmora_windows_tests ${VELMORA_WIN_TEST_DIR}/opener_test.cpp
   ${VELMORA_WIN_TEST_DIR}/log_files_test.cpp)
 target_link_libraries(velmora_windows_tests PRIVATE velmora_windows velmora_page_assets GTest::gtest_main)
 target_compile_options(velmora_windows_tests PRIVATE ${VELMORA_STRICT_WARNINGS})
+# The serial commands' shared request and reply table, read from the source
+# tree (under Wine through its Z: drive, the Unix root).
+if(CMAKE_CROSSCOMPILING)
+  set(velmora_bridge_cases "Z:${VELMORA_HOST_DIR}/tests/serial/bridge_cases.json")
+else()
+  set(velmora_bridge_cases "${VELMORA_HOST_DIR}/tests/serial/bridge_cases.json")
+endif()
+target_compile_definitions(velmora_windows_tests PRIVATE VELMORA_SERIAL_BRIDGE_CASES="${velmora_bridge_cases}")
 add_dependencies(velmora_windows_tests velmora_record_open)
 set_target_properties(velmora_windows_tests velmora_record_open velmora_dialog_probe velmora_picker_probe velmora_core_tests
   PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
@@ -43,9 +51,14 @@ set_tests_properties(windows_wine_prefix PROPERTIES
 
 # The core's test suite, built for Windows.
 add_test(NAME windows_core COMMAND ${velmora_wine_run} wine $<TARGET_FILE:velmora_core_tests>)
-# Link opening through the Windows shell; Save Log's and the recordings'
-# commands with the dialogs answered by the test.
-add_test(NAME windows_opener COMMAND ${velmora_wine_run} wine $<TARGET_FILE:velmora_windows_tests>)
+# Link opening through the Windows shell; Save Log's, Save Report's and the
+# recordings' commands with the dialogs answered by the test.
+add_test(NAME windows_opener COMMAND ${velmora_wine_run} wine $<TARGET_FILE:velmora_windows_tests>
+  --gtest_filter=-SaveSiteReport.ALinkPlantedInTheFolderIsNotWrittenThrough)
+# Save Report beside links planted in its folder: Wine makes none itself, so
+# the script plants Unix links in the prefix first.
+add_test(NAME windows_report_links
+  COMMAND ${velmora_wine_run} bash ${VELMORA_WIN_TEST_DIR}/planted_links.sh $<TARGET_FILE:velmora_windows_tests>)
 # The program on a machine without the web view runtime (Wine has none).
 add_test(NAME windows_runtime_missing
   COMMAND ${velmora_wine_run} /usr/bin/python3 ${VELMORA_WIN_TEST_DIR}/runtime_missing_test.py
@@ -54,7 +67,8 @@ add_test(NAME windows_runtime_missing
 add_test(NAME windows_file_dialogs
   COMMAND ${velmora_wine_run} /usr/bin/python3 ${VELMORA_WIN_TEST_DIR}/file_dialogs_test.py
           $<TARGET_FILE:velmora_picker_probe>)
-set_tests_properties(windows_core windows_opener windows_runtime_missing windows_file_dialogs PROPERTIES
+set_tests_properties(windows_core windows_opener windows_report_links windows_runtime_missing windows_file_dialogs
+  PROPERTIES
   FIXTURES_REQUIRED wine_prefix LABELS windows TIMEOUT 300 RESOURCE_LOCK wine)
 
 # The test engine: a WebView2Loader.dll of the tests' own, in its own

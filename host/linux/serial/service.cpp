@@ -478,24 +478,13 @@ void SerialService::save_log(Responder respond) {
 void SerialService::save_site_report(const Json& args, Responder respond) {
   if (!hooks_.save_as) return respond(CommandReply::failure(kSaveUnavailable));
   if (dismiss_save_) return respond(CommandReply::failure(kSaveBusy));
-  const Error bad{"TypeError", "invalid args for command `save_site_report`: expected {name, files: [{suffix, text}]}"};
-  if (!args.contains("name") || !args["name"].is_string() || !args.contains("files") || !args["files"].is_array())
-    return respond(CommandReply::failure(bad));
-  auto files = std::make_shared<std::vector<SiteReportFile>>();
-  const auto& known = site_report_suffixes();
-  for (const auto& f : args["files"]) {
-    if (!f.is_object() || !f.contains("suffix") || !f["suffix"].is_string() || !f.contains("text") ||
-        !f["text"].is_string())
-      return respond(CommandReply::failure(bad));
-    const std::string suffix = f["suffix"].get<std::string>();
-    if (std::find(known.begin(), known.end(), suffix) == known.end())
-      return respond(CommandReply::failure({"TypeError", "`" + suffix + "` is no file of a site report"}));
-    files->push_back({suffix, f["text"].get<std::string>()});
-  }
+  auto request = read_site_report_args(args);
+  if (!request) return respond(CommandReply::failure(request.error()));
+  auto files = std::make_shared<std::vector<SiteReportFile>>(std::move(request->files));
   std::weak_ptr<bool> alive = alive_;
   auto answered = std::make_shared<bool>(false);
   const auto& save_as = hooks_.save_report_as ? hooks_.save_report_as : hooks_.save_as;
-  auto dismiss = save_as(args["name"].get<std::string>(), [this, alive, respond, answered, files](
+  auto dismiss = save_as(request->name, [this, alive, respond, answered, files](
                                                                       std::optional<std::string> path) {
     *answered = true;
     if (!alive.expired()) dismiss_save_ = nullptr;

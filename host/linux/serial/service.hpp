@@ -15,6 +15,7 @@
 #include "core/bridge.hpp"
 #include "core/byte_log.hpp"
 #include "core/result.hpp"
+#include "core/site_report.hpp"
 #include "linux/glib_owned.hpp"
 #include "linux/serial/device.hpp"
 #include "linux/serial/enumerate.hpp"
@@ -166,14 +167,6 @@ class SerialService {
 Result<void> write_log_file(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
 inline constexpr std::size_t kRecordingPartBytes = 3u * 1024 * 1024;
-
-struct SiteReportFile {
-  std::string suffix;
-  std::string text;
-};
-
-// The five files' suffixes, in the order they are written.
-const std::vector<std::string>& site_report_suffixes();
 
 // Writes each file as `folder`/`stem``suffix`, in order, never through a
 // link and never outside `folder`; returns the names written. A failure

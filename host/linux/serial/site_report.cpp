@@ -11,33 +11,9 @@
 
 namespace velmora::serial {
 
-namespace {
-
-// A name that stays inside its folder: not empty, no "/", not "." or "..",
-// no NUL.
-bool stays_inside(const std::string& name) {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\0') == std::string::npos && name.find("..") == std::string::npos;
-}
-
-}  // namespace
-
-const std::vector<std::string>& site_report_suffixes() {
-  static const std::vector<std::string> suffixes = {".html", "-summary.json", "-epochs.csv", "-signals.csv",
-                                                    "-track.gpx"};
-  return suffixes;
-}
-
 Result<std::vector<std::string>> write_site_report(const std::string& folder, const std::string& stem,
                                                    const std::vector<SiteReportFile>& files) {
-  if (!stays_inside(stem)) {
-    return Error{"SecurityError", "The report's name \"" + stem + "\" would leave its folder (" + folder + ")"};
-  }
-  for (const auto& file : files) {
-    if (!stays_inside(stem + file.suffix) || file.suffix.find('/') != std::string::npos) {
-      return Error{"SecurityError", "The file name \"" + stem + file.suffix + "\" would leave its folder (" + folder + ")"};
-    }
-  }
+  if (auto names = check_site_report_names(folder, stem, files, "/"); !names) return names.error();
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return Error{"OperationError", "Could not open the folder " + folder + ": " + std::strerror(errno)};
   std::vector<std::string> written;
@@ -61,11 +37,9 @@ Result<std::vector<std::string>> write_site_report(const std::string& folder, co
     }
     if (error != 0) {
       ::close(dir);
-      std::string message = "Could not write " + name + ": " +
-                            (error == ELOOP ? std::string("it is a link, which is not followed") : std::strerror(error)) +
-                            " (" + folder + ")";
-      if (!written.empty()) message += "; the files written before it stay";
-      return Error{"OperationError", message};
+      return site_report_write_failure(
+          name, error == ELOOP ? std::string("it is a link, which is not followed") : std::strerror(error), folder,
+          !written.empty());
     }
     written.push_back(name);
   }

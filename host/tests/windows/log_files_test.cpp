@@ -1,18 +1,23 @@
-// Save Log and recordings in the Windows program, through the dispatcher as
-// the page reaches them, with the dialogs answered by the test: the bytes the
-// page hands over are written unchanged, a cancelled dialog writes nothing
-// and succeeds, an unwritable path fails with the system's text, a recording
-// is read back in parts, anything over the bound is refused, and a caller
-// outside the page origin reaches nothing.
+// Save Log, Save Report and recordings in the Windows program, through the
+// dispatcher as the page reaches them, with the dialogs answered by the test:
+// the bytes the page hands over are written unchanged, a cancelled dialog
+// writes nothing and succeeds, an unwritable path fails with the system's
+// text, the report's files land beside the chosen name and nowhere else, a
+// recording is read back in parts, anything over the bound is refused, and a
+// caller outside the page origin reaches nothing.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
+#include <utility>
 #include <regex>
 #include <string>
 #include <vector>
@@ -36,7 +41,9 @@ class FakePicker final : public FilePicker {
   using Answer = Result<std::optional<std::wstring>>;
   explicit FakePicker(std::deque<Answer>* answers, std::vector<std::string>* asked)
       : answers_(answers), asked_(asked) {}
-  Answer pick_save(const std::wstring& name) override { return next("save " + narrow(name)); }
+  Answer pick_save(const std::wstring& name, SaveDialog what) override {
+    return next((what == SaveDialog::report ? "save report " : "save ") + narrow(name));
+  }
   Answer pick_open() override { return next("open"); }
 
  private:
@@ -51,6 +58,13 @@ class FakePicker final : public FilePicker {
   std::vector<std::string>* asked_;
 };
 
+std::vector<std::wstring> names_in(const fs::path& folder) {
+  std::vector<std::wstring> out;
+  for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename().wstring());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 class Folder {
  public:
   Folder() {
@@ -64,10 +78,10 @@ class Folder {
   Folder(const Folder&) = delete;
   Folder& operator=(const Folder&) = delete;
   fs::path operator/(const wchar_t* name) const { return path_ / name; }
+  fs::path operator/(const std::wstring& name) const { return path_ / name; }
+  const fs::path& path() const { return path_; }
   std::vector<std::wstring> names() const {
-    std::vector<std::wstring> out;
-    for (const auto& entry : fs::directory_iterator(path_)) out.push_back(entry.path().filename().wstring());
-    return out;
+    return names_in(path_);
   }
 
  private:
@@ -236,6 +250,188 @@ TEST(SaveLog, OneDialogAtATime) {
   EXPECT_TRUE(program.answered("save_log", {{"data", ""}}).ok) << "free again once the first has ended";
 }
 
+// The report's five files as the page hands them over.
+struct Report {
+  Json files = Json::array();
+  std::vector<SiteReportFile> plain;
+  Report() {
+    for (const auto& suffix : site_report_suffixes()) {
+      files.push_back(Json{{"suffix", suffix}, {"text", "text of " + suffix + "\r\n"}});
+      plain.push_back({suffix, "text of " + suffix + "\r\n"});
+    }
+  }
+  static std::vector<std::string> names(const std::string& stem) {
+    std::vector<std::string> out;
+    for (const auto& suffix : site_report_suffixes()) out.push_back(stem + suffix);
+    return out;
+  }
+};
+
+std::string text_of(const fs::path& path) {
+  const Bytes bytes = read_file(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(SaveSiteReport, TheFiveFilesAreWrittenBesideTheChosenName) {
+  const Report report;
+  // The stem is the chosen name without ".html", in any case.
+  struct Row {
+    const wchar_t* chosen;
+    std::string stem;
+  } rows[] = {{L"site-20261218-045150.html", "site-20261218-045150"},
+              {L"Roof Test.HTML", "Roof Test"},
+              {L"walk", "walk"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.stem);
+    Folder folder;
+    // A longer file of the same name is replaced whole.
+    write_file(folder / (widen(row.stem) + L".html"), Bytes(500, 'x'));
+    Program program;
+    program.answers.push_back(std::optional<std::wstring>((folder / row.chosen).wstring()));
+    const CommandReply reply =
+        program.answered("save_site_report", {{"name", "site-20261218-045150.html"}, {"files", report.files}});
+    ASSERT_TRUE(reply.ok) << reply.value.dump();
+    EXPECT_EQ(reply.value, (Json{{"saved", true},
+                                 {"folder", narrow(folder.path().wstring())},
+                                 {"files", Report::names(row.stem)}}));
+    EXPECT_EQ(program.asked, std::vector<std::string>{"save report site-20261218-045150.html"});
+    std::vector<std::wstring> expected;
+    for (const auto& name : Report::names(row.stem)) expected.push_back(widen(name));
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folder.names(), expected) << "the five files and nothing else";
+    for (const auto& suffix : site_report_suffixes())
+      EXPECT_EQ(text_of(folder / widen(row.stem + suffix)), "text of " + suffix + "\r\n") << suffix;
+  }
+}
+
+TEST(SaveSiteReport, ANameThatWouldLeaveTheFolderIsRefused) {
+  const Report report;
+  Folder root;
+  const fs::path chosen = root / L"chosen";
+  fs::create_directories(chosen);
+  for (const wchar_t* stem : {L"..\\escaped", L"sub\\escaped", L"sub/escaped", L"C:escaped", L"report:stream",
+                              L"..", L""}) {
+    SCOPED_TRACE(narrow(stem));
+    auto written = write_site_report(chosen.wstring(), stem, report.plain);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().name, "SecurityError");
+    EXPECT_NE(written.error().message.find(narrow(chosen.wstring())), std::string::npos) << written.error().message;
+  }
+  EXPECT_EQ(root.names(), std::vector<std::wstring>{L"chosen"});
+  EXPECT_TRUE(fs::is_empty(chosen));
+
+  // Through the dialog: a name with an alternate stream's colon reaches the
+  // page as the refusal, and the dialog is free again.
+  Program program;
+  program.answers.push_back(std::optional<std::wstring>((chosen / L"report:stream.html").wstring()));
+  const CommandReply reply = program.answered("save_site_report", {{"name", "site.html"}, {"files", report.files}});
+  EXPECT_EQ(reply.value, (Json{{"name", "SecurityError"},
+                               {"message", "The report's name \"report:stream\" would leave its folder (" +
+                                               narrow(chosen.wstring()) + ")"}}));
+  EXPECT_TRUE(fs::is_empty(chosen));
+  EXPECT_EQ(program.answered("save_site_report", {{"name", "site.html"}, {"files", report.files}}).value,
+            (Json{{"saved", false}}));
+}
+
+TEST(SaveSiteReport, AFileThatCannotBeWrittenIsNamedAndTheEarlierOnesStay) {
+  const Report report;
+  Folder folder;
+  const std::string where = narrow(folder.path().wstring());
+  // A folder in the way of the fourth file, and of the first.
+  fs::create_directories(folder / L"half-signals.csv");
+  fs::create_directories(folder / L"first.html");
+  Program program;
+  program.answers.push_back(std::optional<std::wstring>((folder / L"half.html").wstring()));
+  const CommandReply half = program.answered("save_site_report", {{"name", "site.html"}, {"files", report.files}});
+  EXPECT_EQ(half.value, (Json{{"name", "OperationError"},
+                              {"message", "Could not write half-signals.csv: " + os_error_text(ERROR_ACCESS_DENIED) +
+                                              " (" + where + "); the files written before it stay"}}));
+  for (const wchar_t* kept : {L"half.html", L"half-summary.json", L"half-epochs.csv"})
+    EXPECT_TRUE(fs::is_regular_file(folder / kept)) << narrow(kept);
+  EXPECT_FALSE(fs::exists(folder / L"half-track.gpx")) << "nothing after the failure";
+  EXPECT_EQ(text_of(folder / L"half-epochs.csv"), "text of -epochs.csv\r\n");
+
+  auto first = write_site_report(folder.path().wstring(), L"first", report.plain);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().message,
+            "Could not write first.html: " + os_error_text(ERROR_ACCESS_DENIED) + " (" + where + ")");
+  EXPECT_FALSE(fs::exists(folder / L"first-summary.json"));
+
+  // A folder that is gone.
+  auto gone = write_site_report((folder / L"gone").wstring(), L"site", report.plain);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().name, "OperationError");
+  EXPECT_EQ(gone.error().message.rfind("Could not open the folder " + narrow((folder / L"gone").wstring()) + ": ", 0),
+            0u)
+      << gone.error().message;
+}
+
+// Links planted in the chosen folder: "linked-epochs.csv" to outside\kept.csv
+// (which holds "kept"), "linked-track.gpx" to outside\new.csv (absent).
+// Wine makes no links itself (its CreateSymbolicLinkW makes a plain file), so
+// under Wine a script plants Unix links and names their folder in
+// VELMORA_PLANTED_LINKS; elsewhere the test plants them.
+TEST(SaveSiteReport, ALinkPlantedInTheFolderIsNotWrittenThrough) {
+  const Report report;
+  std::optional<Folder> own;
+  fs::path root;
+  if (const char* planted = std::getenv("VELMORA_PLANTED_LINKS")) {
+    root = fs::path(widen(planted));
+  } else {
+    own.emplace();
+    root = own->path();
+    fs::create_directories(root / L"chosen");
+    fs::create_directories(root / L"outside");
+    write_file(root / L"outside" / L"kept.csv", Bytes{'k', 'e', 'p', 't'});
+    const std::pair<const wchar_t*, const wchar_t*> links[] = {{L"linked-epochs.csv", L"kept.csv"},
+                                                               {L"linked-track.gpx", L"new.csv"}};
+    for (const auto& [link, target] : links) {
+      const fs::path at = root / L"chosen" / link;
+      CreateSymbolicLinkW(at.c_str(), (root / L"outside" / target).c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+      const DWORD attributes = GetFileAttributesW(at.c_str());
+      if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        GTEST_SKIP() << "no links can be made here";
+    }
+  }
+  const fs::path chosen = root / L"chosen";
+  const fs::path outside = root / L"outside";
+  auto written = write_site_report(chosen.wstring(), L"linked", report.plain);
+  if (!written) {
+    // Seen as a link: refused there.
+    EXPECT_EQ(written.error().message, "Could not write linked-epochs.csv: it is a link, which is not followed (" +
+                                           narrow(chosen.wstring()) + "); the files written before it stay");
+  } else {
+    // Not seen as one (Wine shows a Unix link as the file it points at): the
+    // link itself is replaced.
+    EXPECT_EQ(text_of(chosen / L"linked-epochs.csv"), "text of -epochs.csv\r\n");
+    EXPECT_EQ(text_of(chosen / L"linked-track.gpx"), "text of -track.gpx\r\n");
+  }
+  EXPECT_EQ(text_of(outside / L"kept.csv"), "kept") << "the file behind the link is untouched";
+  EXPECT_EQ(names_in(outside), std::vector<std::wstring>{L"kept.csv"}) << "nothing made behind the link";
+}
+
+// The serial commands' table of requests and replies, shared with the Linux
+// host and the page-side shim: its cases for this component's commands hold
+// here too (no dialog answered: it is cancelled).
+TEST(LogFiles, AnswersAsTheSharedTableOfBridgeCasesSays) {
+  std::ifstream in(fs::path(VELMORA_SERIAL_BRIDGE_CASES));
+  const Json table = Json::parse(in, nullptr, false);
+  ASSERT_TRUE(table.contains("cases")) << VELMORA_SERIAL_BRIDGE_CASES;
+  const std::vector<std::string> commands = {"save_log", "save_site_report", "open_recording", "read_recording"};
+  int run = 0;
+  for (const Json& row : table["cases"]) {
+    if (std::find(commands.begin(), commands.end(), row["cmd"].get<std::string>()) == commands.end()) continue;
+    SCOPED_TRACE(row["name"].get<std::string>());
+    ASSERT_EQ(row["port"], "none") << "these commands need no port";
+    Program program;
+    const CommandReply reply = program.answered(row["cmd"], row["args"]);
+    EXPECT_EQ(reply.ok, row["reply"]["ok"].get<bool>()) << reply.value.dump();
+    EXPECT_EQ(reply.value, row["reply"]["value"]);
+    ++run;
+  }
+  EXPECT_GE(run, 5) << "the table's cases for Save Report and the recordings";
+}
+
 TEST(OpenRecording, TheFileComesBackWholeInParts) {
   Folder folder;
   const fs::path file = folder / L"drive.nmea";
@@ -292,10 +488,12 @@ TEST(LogFiles, ACallerOutsideThePageOriginReachesNothing) {
   Folder folder;
   Program program;
   program.answers.push_back(std::optional<std::wstring>((folder / L"a.nmea").wstring()));
-  for (const char* command : {"save_log", "open_recording", "read_recording"}) {
+  for (const char* command : {"save_log", "save_site_report", "open_recording", "read_recording"}) {
     for (const char* origin : {"https://example.com", "http://velmora.localhost.example.com", "null"}) {
       SCOPED_TRACE(std::string(command) + " from " + origin);
-      const auto reply = program.call(command, {{"data", b64(pattern(3))}, {"offset", 0}}, origin);
+      const auto reply = program.call(
+          command,
+          {{"data", b64(pattern(3))}, {"offset", 0}, {"name", "a.html"}, {"files", Report().files}}, origin);
       ASSERT_TRUE(reply.has_value());
       EXPECT_EQ(reply->value, (Json{{"name", "NotAllowedError"},
                                     {"message", std::string("Command ") + command + " not allowed by ACL"}}));

@@ -21,7 +21,7 @@ int wmain(int argc, wchar_t** argv) {
   std::printf("folder %s\n", narrow(default_save_folder()).c_str());
   std::fflush(stdout);
   auto picker = make_shell_picker([] { return HWND(nullptr); });
-  auto picked = mode == L"open" ? picker->pick_open() : picker->pick_save(L"velmora-20261215-101500.nmea");
+  auto picked = mode == L"open" ? picker->pick_open() : picker->pick_save(L"velmora-20261215-101500.nmea", SaveDialog::log);
   std::string line;
   if (!picked) {
     line = "error " + picked.error().message;

@@ -9,8 +9,8 @@ CASE is one of:
   page     start-up (environment options, settings, start-up scripts, the
            first navigation), the page origin's requests, the bridge,
            navigation and new-window policy, the web view following a resize
-  files    Save Log and Open Recording through the running program, their
-           dialogs answered as a user would
+  files    Save Log, Save Report and Open Recording through the running
+           program, their dialogs answered as a user would
   dpi      a 144-DPI Wine prefix: the window's size in physical pixels, kept
            inside the work area, and a WM_DPICHANGED sent to the window
 
@@ -378,8 +378,9 @@ def index_bounds(log, window):
 # ---- files ----
 
 def case_files(exe, dll):
-    """Save Log and Open Recording as the page calls them: the dialogs come up
-    over the program's window and are answered from the keyboard."""
+    """Save Log, Save Report and Open Recording as the page calls them: the
+    dialogs come up over the program's window and are answered from the
+    keyboard."""
     from file_dialogs_test import private_documents, to_window
     prefix = os.environ["WINEPREFIX"]
     private_documents(prefix)
@@ -387,6 +388,9 @@ def case_files(exe, dll):
     steps = [
         message({"id": 1, "cmd": "save_log", "args": {"data": data}}),
         {"do": "await_reply", "id": 1},
+        message({"id": 4, "cmd": "save_site_report", "args": {"name": REPORT_NAME, "files": [
+            {"suffix": suffix, "text": text} for suffix, text in REPORT_FILES]}}),
+        {"do": "await_reply", "id": 4},
         message({"id": 2, "cmd": "open_recording"}),
         {"do": "await_reply", "id": 2},
         message({"id": 3, "cmd": "read_recording", "args": {"offset": 0}}),
@@ -398,6 +402,9 @@ def case_files(exe, dll):
     def answer_dialogs(started):
         window = wait_for('the "Save Log" dialog', lambda: window_named("Save Log"), 120)[0]
         time.sleep(1)  # the dialog fills its controls after it shows
+        to_window(window, "key", "Return")
+        window = wait_for('the "Save Report" dialog', lambda: window_named("Save Report"), 120)[0]
+        time.sleep(1)
         to_window(window, "key", "Return")
         window = wait_for('the "Open a recording" dialog', lambda: window_named("Open a recording"),
                           120)[0]
@@ -421,6 +428,21 @@ def case_files(exe, dll):
             check("the saved file", written.read(), b"$GPGGA,web view\r\n")
     else:
         failures.append(f"no file at {unix!r}")
+    report = got.get(4, {}).get("value", {})
+    stem = REPORT_NAME[:-len(".html")]
+    check("save_site_report reply", (got.get(4, {}).get("ok"), report.get("saved"), report.get("files")),
+          (True, True, [stem + suffix for suffix, _ in REPORT_FILES]))
+    folder = report.get("folder", "")
+    if not folder.lower().endswith("\\documents"):
+        failures.append(f"the report went to {folder!r}, not to Documents")
+    for suffix, text in REPORT_FILES:
+        unix = subprocess.run(["winepath", "-u", folder + "\\" + stem + suffix],
+                              capture_output=True, text=True).stdout.strip()
+        if os.path.exists(unix):
+            with open(unix, "rb") as written:
+                check(f"the report's {suffix}", written.read(), text.encode())
+        else:
+            failures.append(f"no file at {unix!r}")
     check("open_recording reply", got.get(2), {"id": 2, "ok": True, "value": {
         "opened": True, "name": "recording.nmea", "size": len(RECORDING)}})
     check("read_recording reply", got.get(3), {"id": 3, "ok": True, "value": {
@@ -429,6 +451,10 @@ def case_files(exe, dll):
 
 
 RECORDING = b"$GPRMC,recorded line\r\n"
+REPORT_NAME = "site-20261218-045150.html"
+REPORT_FILES = [(".html", "<!doctype html><p>Good site</p>\n"), ("-summary.json", '{"verdict":"good"}\n'),
+                ("-epochs.csv", "utc,fix\n"), ("-signals.csv", "utc,signal\n"),
+                ("-track.gpx", "<gpx version=\"1.1\"/>\n")]
 
 
 def state_path(prefix):
