@@ -26,14 +26,8 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.path.join(ROOT, "build")
 sys.path.insert(0, os.path.join(ROOT, "host", "tests", "serial"))
-from serial_e2e import Failure, press, program_run, wait_for, walk  # noqa: E402
-from save_replay_e2e import dialog_named, type_into  # noqa: E402
-import serial_e2e  # noqa: E402
-
-import gi  # noqa: E402
-
-gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi, GLib  # noqa: E402
+from serial_e2e import Failure, press, program_run, wait_for  # noqa: E402
+from save_replay_e2e import open_in_dialog  # noqa: E402
 
 OPEN_TITLE = "Analyse a recording"
 TICKS = os.sysconf("SC_CLK_TCK")
@@ -94,31 +88,21 @@ def main():
         print(f"recording: {recording}, {size_mb:.1f} MB")
         program = os.path.join(BUILD, "bin", "velmora-gps")
         receiver = os.path.join(BUILD, "bin", "velmora-demo-receiver")
-        with program_run(program, receiver, os.path.join(tempfile.gettempdir(), "velmora-analyse-bench.png"), "velmora-analyse-bench-") as run:
+        picture = os.path.join(tempfile.gettempdir(), "velmora-analyse-bench.png")  # on a failure
+        with program_run(program, receiver, picture, "velmora-analyse-bench-") as run:
             win = run.win
             wait_for("the page", lambda: win.by_id("analyseRecordingBtn"))
             web = wait_for("the web process", lambda: web_process(run.app_proc.pid))
             time.sleep(2)  # start-up work settles
             before_mb = resident_mb(web)
             press(win, "analyseRecordingBtn")
-            opener = wait_for("the open dialog", lambda: dialog_named(win, OPEN_TITLE))
-            serial_e2e.key_to_window(OPEN_TITLE, "ctrl+l")
-            type_into(OPEN_TITLE, recording)
-            open_button = wait_for("its Open button", lambda: next(
-                (n for n in walk(opener) if n.get_role_name() == "push button" and n.get_name() == "Open"), None))
-            cpu_before = cpu_seconds(web)
-            started = time.monotonic()
-            # Pressed again if the dialog was still looking at the typed path.
-            for _ in range(10):
-                try:
-                    Atspi.Action.do_action(open_button, 0)
-                except GLib.Error:
-                    pass  # gone already
-                try:
-                    wait_for("the open dialog to close", lambda: dialog_named(win, OPEN_TITLE) is None, limit=3)
-                    break
-                except Failure:
-                    continue
+            started = {}
+
+            def note_start():
+                started["cpu"], started["at"] = cpu_seconds(web), time.monotonic()
+
+            open_in_dialog(win, OPEN_TITLE, recording, before_open=note_start)
+            cpu_before, started = started["cpu"], started["at"]
             # Busy while the web process takes more than 5 % of a core; the
             # reading has begun once it was busy, and ended after 2 s idle.
             peak_mb, last_busy = before_mb, None

@@ -89,29 +89,37 @@ def chooser_labels(win):
     return [] if dialog is None else [text_of(n) for n in walk(dialog) if n.get_role_name() == "label"]
 
 
-def open_recording(win, path):
-    """Connect, "Open a recording…" in the chooser, the path typed into the
-    open dialog; returns once the chooser has closed."""
-    press(win, "connectBtn")
-    click(chooser_button(win, "Open a recording…"))
-    opener = wait_for("the open dialog", lambda: dialog_named(win, OPEN_TITLE))
-    key_to_window(OPEN_TITLE, "ctrl+l")
-    type_into(OPEN_TITLE, path)
+def open_in_dialog(win, title, path, before_open=lambda: None):
+    """The path typed into the open dialog `title`, then its Open button;
+    returns once the dialog has closed. `before_open` runs just before the
+    first press."""
+    opener = wait_for("the open dialog", lambda: dialog_named(win, title))
+    key_to_window(title, "ctrl+l")
+    type_into(title, path)
     # Its button is pressed through the accessibility tree (without a
     # window manager the dialog's on-screen position is not reliable),
     # again if the dialog was still looking at the typed path.
     open_button = wait_for("its Open button", lambda: next(
         (n for n in walk(opener) if n.get_role_name() == "push button" and n.get_name() == "Open"), None))
+    before_open()
     for _ in range(10):
         try:
             Atspi.Action.do_action(open_button, 0)
         except GLib.Error:
             pass  # gone already
         try:
-            wait_for("the open dialog to close", lambda: dialog_named(win, OPEN_TITLE) is None, limit=3)
+            wait_for("the open dialog to close", lambda: dialog_named(win, title) is None, limit=3)
             break
         except Failure:
             continue
+
+
+def open_recording(win, path):
+    """Connect, "Open a recording…" in the chooser, the path typed into the
+    open dialog; returns once the chooser has closed."""
+    press(win, "connectBtn")
+    click(chooser_button(win, "Open a recording…"))
+    open_in_dialog(win, OPEN_TITLE, path)
     wait_for("the chooser to close", lambda: win.chooser() is None)
 
 
