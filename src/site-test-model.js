@@ -524,14 +524,16 @@ const { createSiteTest, siteTestThousands, siteTestDistanceText } = (() => {
         let sigUsed;
         let satCount = 0;
         let sigCount = 0;
+        // A column of `length` that starts with what `old` held.
+        function grownColumn(Type, old, length) {
+            const fresh = new Type(length);
+            if (old) fresh.set(old);
+            return fresh;
+        }
         function sizeSatellites(n) {
             if (n <= satCapacity) return;
             const next = Math.max(256, satCapacity * 2, n);
-            const grown = (Type, old) => {
-                const fresh = new Type(next + (Type === Int32Array ? 1 : 0));
-                if (old) fresh.set(old);
-                return fresh;
-            };
+            const grown = (Type, old) => grownColumn(Type, old, next + (Type === Int32Array ? 1 : 0));
             satSystem = grown(Int8Array, satSystem);
             satNumber = grown(Int32Array, satNumber);
             satElevation = grown(Float64Array, satElevation);
@@ -545,11 +547,7 @@ const { createSiteTest, siteTestThousands, siteTestDistanceText } = (() => {
         function sizeSignals(n) {
             if (n <= sigCapacity) return;
             const next = Math.max(1024, sigCapacity * 2, n);
-            const grown = (Type, old) => {
-                const fresh = new Type(next);
-                if (old) fresh.set(old);
-                return fresh;
-            };
+            const grown = (Type, old) => grownColumn(Type, old, next);
             sigSlot = grown(Int8Array, sigSlot);
             sigBand = grown(Int8Array, sigBand);
             sigBandName = grown(Int8Array, sigBandName);

@@ -12,63 +12,45 @@ if(VELMORA_BUILD_TESTS)
     COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/with-xvfb.sh $<TARGET_FILE:velmora_serial_display_tests>)
   set_tests_properties(serial_chooser PROPERTIES TIMEOUT 120 LABELS xvfb)
 
+  # A whole-program test: SCRIPT (in host/tests/serial) drives the program
+  # with the simulated receiver under Xvfb, through the X server and the
+  # accessibility tree, and leaves SCREENSHOT in the build directory.
+  function(velmora_program_test name script screenshot timeout)
+    add_test(NAME ${name}
+      COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/with-xvfb.sh
+        dbus-run-session -- /usr/bin/python3 ${VELMORA_HOST_DIR}/tests/serial/${script}
+        $<TARGET_FILE:velmora-gps> $<TARGET_FILE:velmora-demo-receiver>
+        ${CMAKE_BINARY_DIR}/${screenshot})
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${timeout} LABELS xvfb)
+  endfunction()
+
   # The whole program with the simulated receiver under Xvfb, driven through
   # the X server and read through the accessibility tree. Leaves a screenshot
   # of the connected window in the build directory.
-  add_test(NAME serial_e2e
-    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/with-xvfb.sh
-      dbus-run-session -- /usr/bin/python3 ${VELMORA_HOST_DIR}/tests/serial/serial_e2e.py
-      $<TARGET_FILE:velmora-gps> $<TARGET_FILE:velmora-demo-receiver>
-      ${CMAKE_BINARY_DIR}/serial-e2e-connected.png)
-  set_tests_properties(serial_e2e PROPERTIES TIMEOUT 400 LABELS xvfb)
+  velmora_program_test(serial_e2e serial_e2e.py serial-e2e-connected.png 400)
 
   # Save Log, replaying the saved file and a typed device path, the same way.
-  add_test(NAME serial_save_replay_e2e
-    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/with-xvfb.sh
-      dbus-run-session -- /usr/bin/python3 ${VELMORA_HOST_DIR}/tests/serial/save_replay_e2e.py
-      $<TARGET_FILE:velmora-gps> $<TARGET_FILE:velmora-demo-receiver>
-      ${CMAKE_BINARY_DIR}/serial-save-replay-e2e.png)
-  set_tests_properties(serial_save_replay_e2e PROPERTIES TIMEOUT 400 LABELS xvfb)
+  velmora_program_test(serial_save_replay_e2e save_replay_e2e.py serial-save-replay-e2e.png 400)
 
   # The Satellites view with the simulated receiver's multi-band output at
   # 38400 baud, the same way. Leaves a screenshot of the open view.
-  add_test(NAME serial_satellites_e2e
-    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/with-xvfb.sh
-      dbus-run-session -- /usr/bin/python3 ${VELMORA_HOST_DIR}/tests/serial/satellites_e2e.py
-      $<TARGET_FILE:velmora-gps> $<TARGET_FILE:velmora-demo-receiver>
-      ${CMAKE_BINARY_DIR}/serial-satellites-e2e.png)
-  set_tests_properties(serial_satellites_e2e PROPERTIES TIMEOUT 300 LABELS xvfb)
+  velmora_program_test(serial_satellites_e2e satellites_e2e.py serial-satellites-e2e.png 300)
 
   # Old values after a reconnect: a receiver with a fix, then a silent one;
   # the metrics say they are from the previous connection.
-  add_test(NAME serial_freshness_e2e
-    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/with-xvfb.sh
-      dbus-run-session -- /usr/bin/python3 ${VELMORA_HOST_DIR}/tests/serial/freshness_e2e.py
-      $<TARGET_FILE:velmora-gps> $<TARGET_FILE:velmora-demo-receiver>
-      ${CMAKE_BINARY_DIR}/serial-freshness-e2e.png)
-  set_tests_properties(serial_freshness_e2e PROPERTIES TIMEOUT 300 LABELS xvfb)
+  velmora_program_test(serial_freshness_e2e freshness_e2e.py serial-freshness-e2e.png 300)
 
   # Talking to the receiver, the same way, with the simulated receiver of
   # each family in turn (u-blox, u-blox 8, MediaTek, Airoha): Identify and
   # the Receiver pane, the baud switch taken and refused, 10 Hz confirmed by
   # the epoch count, a cold start's time to first fix. Leaves screenshots
   # after an Identify and after the baud switch.
-  add_test(NAME serial_receiver_e2e
-    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/with-xvfb.sh
-      dbus-run-session -- /usr/bin/python3 ${VELMORA_HOST_DIR}/tests/serial/receiver_e2e.py
-      $<TARGET_FILE:velmora-gps> $<TARGET_FILE:velmora-demo-receiver>
-      ${CMAKE_BINARY_DIR}/serial-receiver-e2e.png)
-  set_tests_properties(serial_receiver_e2e PROPERTIES TIMEOUT 400 LABELS xvfb)
+  velmora_program_test(serial_receiver_e2e receiver_e2e.py serial-receiver-e2e.png 400)
 
   # A five-minute Site Test on the simulated receiver (its clock ten times
   # the wall clock's pace) ending in the report, and Save Report's five
   # files, the same way. Leaves a screenshot of the report.
-  add_test(NAME serial_site_test_e2e
-    COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/with-xvfb.sh
-      dbus-run-session -- /usr/bin/python3 ${VELMORA_HOST_DIR}/tests/serial/site_test_e2e.py
-      $<TARGET_FILE:velmora-gps> $<TARGET_FILE:velmora-demo-receiver>
-      ${CMAKE_BINARY_DIR}/serial-site-test-e2e.png)
-  set_tests_properties(serial_site_test_e2e PROPERTIES TIMEOUT 400 LABELS xvfb)
+  velmora_program_test(serial_site_test_e2e site_test_e2e.py serial-site-test-e2e.png 400)
 endif()
 
 # The serial benchmark (run on demand, not a test):
